@@ -1,0 +1,48 @@
+// Every console text of the three programs, in one place. The sources are
+// UTF-8; the build turns these literals into the console's code page (CP949,
+// or UTF-8 with the build option for UTF-8 terminals).
+#pragma once
+
+// Receiver, standard output.
+#define TEXT_ACCEPT_LINE "\n파일을 보내려는 클라이언트가 접속: IP 주소=%s, 포트 번호=%d\n"
+#define TEXT_NAME_LINE "클라이언트가 보내려는 파일 : %s\n"
+#define TEXT_ANNOUNCEMENT_LINE "-> 받을 데이터 크기: %d\n"
+#define TEXT_ZERO_ANNOUNCEMENT "이미 같은 파일이 받아져 있으므로 클라이언트의 요청을 무시합니다"
+#define TEXT_RECEIVE_SUCCESS "파일을 모두 다운로드 하였음!\n"
+#define TEXT_RECEIVE_FAILURE "파일이 전송 실패됨(중간 페킷 누락)\n"
+#define TEXT_END_LINE "파일 받기 종료: IP 주소=%s, 포트 번호=%d\n"
+// Receiver, our own: what the original left open.
+#define TEXT_NAME_WITHOUT_NUL "이름 블록에 끝(NUL)이 없어 이름으로 쓰지 않고 연결을 닫습니다\n"
+#define TEXT_STORED_TOO_LARGE \
+    "저장된 파일이 2GiB 이상이라 크기를 알릴 수 없어 연결을 닫습니다\n"
+#define TEXT_BODY_AT_LIMIT "저장된 파일이 2GiB에 이르러 더 받지 않습니다\n"
+
+// Senders, standard output.
+#define TEXT_ADDRESS_PROMPT "접속하려는 서버의 IP주소를 대시오 : "
+#define TEXT_PORT_PROMPT "접속하려는 서버의 Port를 대시오 : "
+#define TEXT_FILE_PROMPT "보낼 파일 이름을 입력하시오. : "
+#define TEXT_ALREADY_ON_SERVER "서버에 이미 파일이 올라가 있습니다. \n"
+#define TEXT_DOT "."
+#define TEXT_RESUME_DONE "\n파일 전송 완료!: %d 바이트\n"
+#define TEXT_PROGRESS "전송률 = %d%%\n"
+#define TEXT_TIMED_DONE "파일 전송 완료!: %d 바이트\n"
+#define TEXT_ELAPSED "전송 소요 시간: %.2f seconds.\n"
+// Senders, our own, on standard error: answers and answers from the receiver
+// that cannot be used, refused before anything is sent on them.
+#define TEXT_NO_ANSWER "입력이 끝나 접속하지 않고 끝냅니다\n"
+#define TEXT_ADDRESS_TOO_LONG "IP주소가 너무 깁니다(19자까지): 접속하지 않고 끝냅니다\n"
+#define TEXT_PORT_NOT_NUMBER "Port는 10진수로 대시오: 접속하지 않고 끝냅니다\n"
+#define TEXT_NAME_TOO_LONG "파일 이름이 너무 깁니다(255바이트까지): 보내지 않고 끝냅니다\n"
+#define TEXT_FILE_TOO_LARGE \
+    "파일이 2GiB 이상이거나 크기를 알 수 없어 보낼 수 없습니다: %s\n"
+#define TEXT_NO_HELD_SIZE "서버가 받아 둔 크기를 알리지 않고 연결을 닫았습니다\n"
+#define TEXT_BAD_HELD_SIZE "서버가 알린 받아 둔 크기가 올바르지 않습니다: %d\n"
+#define TEXT_SERVER_HOLDS_SOME \
+    "서버에 같은 이름의 파일이 이미 %d 바이트 있어 보내지 않습니다. 이어 보내려면 tugline을 쓰시오\n"
+
+// Shared: the text shown for an error code that the system has no text for.
+#define TEXT_UNKNOWN_ERROR "오류 코드 %d\n"
+
+// perror prefixes, standard error.
+#define TEXT_FILE_IO_ERROR "파일 입출력 오류"
+#define TEXT_FILE_READ_FAILURE "파일 읽기 실패"

@@ -1,0 +1,198 @@
+#include "receive_server.h"
+
+#include "file_size.h"
+#include "socket_io.h"
+#include "stored_name.h"
+#include "texts.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+ReceiveServer::ReceiveServer(const char* address, int port)
+{
+    if (WSAStartup(MAKEWORD(2, 2), &wsaData) != 0) exit(1);
+    listenSock = socket(AF_INET, SOCK_STREAM, 0);
+    if (listenSock == INVALID_SOCKET) FatalSocketError("socket()");
+    AllowQuickRebind(listenSock);
+
+    memset(&serverAddr, 0, sizeof serverAddr);
+    serverAddr.sin_family = AF_INET;
+    serverAddr.sin_port = htons((unsigned short)(port & 0xFFFF));
+    serverAddr.sin_addr.s_addr = inet_addr(address);
+
+    result = bind(listenSock, (sockaddr*)&serverAddr, sizeof serverAddr);
+    if (result == SOCKET_ERROR) FatalSocketError("bind()");
+    result = listen(listenSock, SOMAXCONN);
+    if (result == SOCKET_ERROR) FatalSocketError("listen()");
+}
+
+ReceiveServer::~ReceiveServer()
+{
+    closesocket(listenSock);
+    WSACleanup();
+}
+
+void ReceiveServer::Run()
+{
+    for (;;) ServeConnection();
+}
+
+void ReceiveServer::ServeConnection()
+{
+    if (AcceptClient() && ReceiveName() && SendHeldSize() && ReceiveAnnouncement() &&
+        ReceiveBody()) {
+        CloseClient();
+    }
+}
+
+// Waits for the next sender. False when accept fails: there is no connection.
+bool ReceiveServer::AcceptClient()
+{
+    int addrlen = sizeof clientAddr;
+    clientSock = accept(listenSock, (sockaddr*)&clientAddr, &addrlen);
+    if (clientSock == INVALID_SOCKET) {
+        ShowSocketError("accept()");
+        return false;
+    }
+    printf(TEXT_ACCEPT_LINE, inet_ntoa(clientAddr.sin_addr), ntohs(clientAddr.sin_port));
+    return true;
+}
+
+// Reads the name block and looks up how much of that file is held. A block
+// cut short by the sender's close still names a file: the rest stays zero.
+bool ReceiveServer::ReceiveName()
+{
+    memset(name, 0, sizeof name);
+    result = ReceiveExact(clientSock, name, NAME_BLOCK_SIZE, 0);
+    if (result == SOCKET_ERROR) {
+        ShowSocketError("recv()");
+        closesocket(clientSock);
+        return false;
+    }
+    // No sender sends a block without its NUL; such bytes are no name to
+    // print or to open.
+    if (memchr(name, '\0', sizeof name) == nullptr) {
+        printf(TEXT_NAME_WITHOUT_NUL);
+        closesocket(clientSock);
+        return false;
+    }
+    printf(TEXT_NAME_LINE, name);
+    return LookUpHeldSize();
+}
+
+// Sets held to the size of the stored file, 0 when the stored name names no
+// file. A file of 2 GiB or more has a size no wire count holds: the
+// connection is refused rather than told a wrapped size.
+bool ReceiveServer::LookUpHeldSize()
+{
+    held = 0;
+    const char* stored = StoredName(name);
+    if (NamesNoFile(stored)) return true;
+    FILE* file = fopen(stored, "rb");
+    if (file == nullptr) return true;
+    int64_t size = StreamSize(file);
+    fclose(file);
+    if (size > WIRE_COUNT_MAX) {
+        printf(TEXT_STORED_TOO_LARGE);
+        closesocket(clientSock);
+        return false;
+    }
+    if (size > 0) held = (WireCount)size;
+    return true;
+}
+
+bool ReceiveServer::SendHeldSize()
+{
+    result = SendExact(clientSock, (const char*)&held, sizeof held, 0);
+    if (result == SOCKET_ERROR) {
+        ShowSocketError("send()");
+        closesocket(clientSock);
+        return false;
+    }
+    return true;
+}
+
+// Reads the announced size. Zero, and a count cut short by the sender's close
+// (a resuming sender closes there when the whole file is held), end the
+// connection with the message that the file is already here.
+bool ReceiveServer::ReceiveAnnouncement()
+{
+    result = ReceiveExact(clientSock, (char*)&announced, sizeof announced, 0);
+    if (result == SOCKET_ERROR) {
+        ShowSocketError("recv()");
+        closesocket(clientSock);
+        return false;
+    }
+    if (result < (int)sizeof announced) announced = 0;
+    if (announced == 0) {
+        printf(TEXT_ZERO_ANNOUNCEMENT);
+        closesocket(clientSock);
+        return false;
+    }
+    printf(TEXT_ANNOUNCEMENT_LINE, announced);
+    return true;
+}
+
+// Appends the body to the stored file until the sender closes, then prints
+// the verdict. False only when the file cannot be opened.
+bool ReceiveServer::ReceiveBody()
+{
+    const char* stored = StoredName(name);
+    FILE* file = NamesNoFile(stored) ? nullptr : fopen(stored, "ab");
+    if (file == nullptr) {
+        if (NamesNoFile(stored)) errno = EINVAL;
+        perror(TEXT_FILE_IO_ERROR);
+        closesocket(clientSock);
+        return false;
+    }
+    setvbuf(file, appendBuffer, _IOFBF, sizeof appendBuffer);
+
+    int total = 0;
+    bool intact = true;
+    for (;;) {
+        result = ReceiveExact(clientSock, chunk, CHUNK_SIZE, 0);
+        if (result == SOCKET_ERROR) {
+            ShowSocketError("recv()");
+            break;
+        }
+        if (result == 0) break;
+        intact = AppendChunk(file, total);
+        if (!intact) break;
+        total += result;
+    }
+    // A failed write may show only when the buffer goes to disk: it still
+    // counts against the verdict.
+    if ((fflush(file) != 0 || ferror(file) != 0) && intact) {
+        perror(TEXT_FILE_IO_ERROR);
+        intact = false;
+    }
+    if (fclose(file) != 0 && intact) {
+        perror(TEXT_FILE_IO_ERROR);
+        intact = false;
+    }
+    printf(intact && total == announced ? TEXT_RECEIVE_SUCCESS : TEXT_RECEIVE_FAILURE);
+    return true;
+}
+
+// Appends the result bytes of chunk. False, after its message, when the write
+// fails or would take the stored file past the largest size a wire count holds.
+bool ReceiveServer::AppendChunk(FILE* file, int total)
+{
+    if (result > WIRE_COUNT_MAX - held - total) {
+        printf(TEXT_BODY_AT_LIMIT);
+        return false;
+    }
+    fwrite(chunk, 1, (size_t)result, file);
+    if (ferror(file) != 0) {
+        perror(TEXT_FILE_IO_ERROR);
+        return false;
+    }
+    return true;
+}
+
+void ReceiveServer::CloseClient()
+{
+    closesocket(clientSock);
+    printf(TEXT_END_LINE, inet_ntoa(clientAddr.sin_addr), ntohs(clientAddr.sin_port));
+}

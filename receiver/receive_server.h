@@ -1,0 +1,44 @@
+// The receiver: listens on one address and port and serves one connection
+// after another, appending each body to the file of the received name.
+#pragma once
+
+#include "platform.h"
+#include "protocol.h"
+
+class ReceiveServer {
+public:
+    // Returns only with listenSock bound and listening; any failure ends the
+    // program (exit code 1 when Windows Sockets does not start, -1 otherwise).
+    ReceiveServer(const char* address, int port);
+    ~ReceiveServer();
+
+    // Serves connections for ever.
+    [[noreturn]] void Run();
+    // One pass of Run: accepts one connection and serves it to its end.
+    void ServeConnection();
+
+private:
+    bool AcceptClient();
+    bool ReceiveName();
+    bool SendHeldSize();
+    bool ReceiveAnnouncement();
+    bool ReceiveBody();
+    void CloseClient();
+
+    bool LookUpHeldSize();
+    bool AppendChunk(FILE* file, int total);
+
+    int result;
+    WSADATA wsaData;
+    sockaddr_in serverAddr;
+    SOCKET listenSock;
+    SOCKET clientSock;
+    sockaddr_in clientAddr;
+    char chunk[CHUNK_SIZE];
+    WireCount announced;
+    char name[NAME_BLOCK_SIZE];
+    WireCount held;
+    // The append stream's buffer: the body still goes through in 4096-byte
+    // chunks, but reaches the disk in few large writes.
+    char appendBuffer[16 * CHUNK_SIZE];
+};

@@ -1,0 +1,41 @@
+#include "stored_name.h"
+
+#include <cctype>
+#include <cstring>
+
+const char* StoredName(const char* name)
+{
+    const char* last = name;
+    for (const char* p = name; *p != '\0'; ++p) {
+        if (*p == '\\' || *p == '/' || *p == ':') last = p + 1;
+    }
+    return last;
+}
+
+#ifdef _WIN32
+// Windows opens a device for these names in any directory, also with an
+// extension or trailing dots and blanks ("nul.txt", "CON ."), so a body sent
+// under them would vanish into the device.
+static bool IsDeviceName(const char* stored)
+{
+    static const char* const devices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    size_t length = strcspn(stored, ".");
+    while (length > 0 && stored[length - 1] == ' ') --length;
+    for (const char* device : devices) {
+        if (strlen(device) == length && _strnicmp(stored, device, length) == 0) return true;
+    }
+    // COM0 to COM9 and LPT0 to LPT9.
+    if (length == 4 && (_strnicmp(stored, "COM", 3) == 0 || _strnicmp(stored, "LPT", 3) == 0)) {
+        return isdigit((unsigned char)stored[3]) != 0;
+    }
+    return false;
+}
+#else
+static bool IsDeviceName(const char*) { return false; }
+#endif
+
+bool NamesNoFile(const char* stored)
+{
+    return stored[0] == '\0' || strcmp(stored, ".") == 0 || strcmp(stored, "..") == 0 ||
+           IsDeviceName(stored);
+}

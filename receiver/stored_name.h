@@ -1,0 +1,10 @@
+#pragma once
+
+// The stored name for a received name: the text after its last backslash,
+// slash or colon (the whole name when it holds none), relative to the
+// receiver's working directory.
+const char* StoredName(const char* name);
+
+// True when a stored name can name no file: empty, ".", "..", and on Windows
+// a device name such as NUL, CON, COM1 or LPT1, with or without an extension.
+bool NamesNoFile(const char* stored);

@@ -1,0 +1,41 @@
+#include "local_file.h"
+
+#include "file_size.h"
+#include "platform.h"
+#include "protocol.h"
+#include "texts.h"
+
+#include <cstdlib>
+
+FILE* OpenLocalFile(const char* name, char* buffer, size_t bufferSize)
+{
+    FILE* file = fopen(name, "rb");
+    if (file == nullptr) {
+        fflush(stdout);
+        perror(TEXT_FILE_READ_FAILURE);
+        exit(1);
+    }
+    setvbuf(file, buffer, _IOFBF, bufferSize);
+    int64_t size = StreamSize(file);
+    if (size < 0 || size > WIRE_COUNT_MAX) {
+        fflush(stdout);
+        fprintf(stderr, TEXT_FILE_TOO_LARGE, name);
+        exit(1);
+    }
+    return file;
+}
+
+namespace {
+constexpr unsigned long long FLUSH_INTERVAL_MS = 40;
+}
+
+LiveOutput::LiveOutput() : terminal(_isatty(_fileno(stdout)) != 0), lastFlush(GetTickCount64()) {}
+
+void LiveOutput::Pulse()
+{
+    if (!terminal) return;
+    unsigned long long now = GetTickCount64();
+    if (now - lastFlush < FLUSH_INTERVAL_MS) return;
+    fflush(stdout);
+    lastFlush = now;
+}

@@ -1,0 +1,80 @@
+#include "resume_client.h"
+
+#include "console_input.h"
+#include "socket_io.h"
+#include "texts.h"
+
+#include <cstring>
+
+void ResumeClient::Run()
+{
+    SendName();
+    ReceiveOffset();
+    if (SendAnnouncement()) {
+        SendBody();
+        return;
+    }
+    printf(TEXT_ALREADY_ON_SERVER);
+    fclose(file);
+}
+
+// Asks for the file, opens it and sends its name block. The file is opened
+// first, so that a name that does not open never reaches the receiver.
+void ResumeClient::SendName()
+{
+    memset(name, 0, sizeof name);
+    printf(TEXT_FILE_PROMPT);
+    fflush(stdout);
+    ReadFileName(name);
+    file = OpenLocalFile(name, fileBuffer, sizeof fileBuffer);
+    result = SendExact(sock, name, NAME_BLOCK_SIZE, 0);
+    if (result == SOCKET_ERROR) FatalSocketError("send()");
+}
+
+void ResumeClient::ReceiveOffset()
+{
+    held = ReceiveHeldSize();
+}
+
+// Announces the part the receiver lacks; false, sending nothing, when it
+// lacks nothing. The difference is negative when the receiver holds more.
+bool ResumeClient::SendAnnouncement()
+{
+    fseek(file, 0, SEEK_END);
+    remaining = (WireCount)ftell(file);
+    remaining -= held;
+    if (remaining == 0) return false;
+    result = SendExact(sock, (const char*)&remaining, sizeof remaining, 0);
+    if (result == SOCKET_ERROR) FatalSocketError("send()");
+    return true;
+}
+
+// Sends the file from the held offset to its end, a dot per chunk.
+void ResumeClient::SendBody()
+{
+    char buf[CHUNK_SIZE];
+    WireCount total = 0;
+    LiveOutput live;
+    fseek(file, held, SEEK_SET);
+    for (;;) {
+        int count = (int)fread(buf, 1, sizeof buf, file);
+        // A file that grew past what a count holds is sent no further.
+        if (count == 0 || count > WIRE_COUNT_MAX - total) break;
+        result = SendExact(sock, buf, count, 0);
+        if (result == SOCKET_ERROR) {
+            ShowSocketError("send()");
+            fclose(file);
+            return;
+        }
+        total += count;
+        printf(TEXT_DOT);
+        live.Pulse();
+    }
+    if (total == remaining) {
+        printf(TEXT_RESUME_DONE, total);
+    } else {
+        fflush(stdout);
+        perror(TEXT_FILE_IO_ERROR);
+    }
+    fclose(file);
+}

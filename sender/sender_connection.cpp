@@ -1,0 +1,54 @@
+#include "sender_connection.h"
+
+#include "console_input.h"
+#include "socket_io.h"
+#include "texts.h"
+
+#include <cstdlib>
+#include <cstring>
+
+SenderConnection::SenderConnection()
+{
+    if (WSAStartup(MAKEWORD(2, 2), &wsaData) != 0) exit(1);
+    sock = socket(AF_INET, SOCK_STREAM, 0);
+    if (sock == INVALID_SOCKET) FatalSocketError("socket()");
+
+    char ip[20];
+    printf(TEXT_ADDRESS_PROMPT);
+    fflush(stdout);
+    ReadAddress(ip);
+    printf(TEXT_PORT_PROMPT);
+    fflush(stdout);
+    int port = ReadNumber();
+
+    memset(&serverAddr, 0, sizeof serverAddr);
+    serverAddr.sin_family = AF_INET;
+    serverAddr.sin_port = htons((unsigned short)(port & 0xFFFF));
+    serverAddr.sin_addr.s_addr = inet_addr(ip);
+
+    result = connect(sock, (sockaddr*)&serverAddr, sizeof serverAddr);
+    if (result == SOCKET_ERROR) FatalSocketError("connect()");
+}
+
+SenderConnection::~SenderConnection()
+{
+    closesocket(sock);
+    WSACleanup();
+}
+
+WireCount SenderConnection::ReceiveHeldSize()
+{
+    WireCount held = 0;
+    result = ReceiveExact(sock, (char*)&held, sizeof held, 0);
+    if (result == SOCKET_ERROR) FatalSocketError("recv()");
+    fflush(stdout);
+    if (result < (int)sizeof held) {
+        fputs(TEXT_NO_HELD_SIZE, stderr);
+        exit(-1);
+    }
+    if (held < 0) {
+        fprintf(stderr, TEXT_BAD_HELD_SIZE, held);
+        exit(-1);
+    }
+    return held;
+}

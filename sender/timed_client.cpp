@@ -1,0 +1,100 @@
+#include "timed_client.h"
+
+#include "console_input.h"
+#include "socket_io.h"
+#include "texts.h"
+
+#include <cstring>
+
+int Percent(WireCount sent, WireCount size)
+{
+    return (int)((int64_t)sent * 100 / size);
+}
+
+double ElapsedSeconds(const __timeb64& start, const __timeb64& end)
+{
+    int64_t from = (int64_t)start.time * 1000 + (int64_t)start.millitm;
+    int64_t to = (int64_t)end.time * 1000 + (int64_t)end.millitm;
+    return (double)(to - from) / 1000.0;
+}
+
+void TimedClient::Run()
+{
+    SendName();
+    SendAnnouncement();
+    if (ReceiveOffset()) SendBody();
+}
+
+// Asks for the file, opens it, starts the clock and sends the name block.
+void TimedClient::SendName()
+{
+    memset(name, 0, sizeof name);
+    printf(TEXT_FILE_PROMPT);
+    fflush(stdout);
+    ReadFileName(name);
+    file = OpenLocalFile(name, fileBuffer, sizeof fileBuffer);
+    _ftime64(&startTime);
+    result = SendExact(sock, name, NAME_BLOCK_SIZE, 0);
+    if (result == SOCKET_ERROR) FatalSocketError("send()");
+}
+
+// Announces the whole file, right behind the name block.
+void TimedClient::SendAnnouncement()
+{
+    fseek(file, 0, SEEK_END);
+    fileSize = (WireCount)ftell(file);
+    result = SendExact(sock, (const char*)&fileSize, sizeof fileSize, 0);
+    if (result == SOCKET_ERROR) FatalSocketError("send()");
+}
+
+// Reads the held size that the receiver sent after the name block. Closing
+// with it unread would reset the connection and lose the body's tail; and a
+// receiver that holds some of the file would append the whole file behind it.
+// False, after telling the user, in that case: no body byte goes out.
+bool TimedClient::ReceiveOffset()
+{
+    held = ReceiveHeldSize();
+    if (held == 0) return true;
+    printf(TEXT_SERVER_HOLDS_SOME, held);
+    fclose(file);
+    return false;
+}
+
+// Sends the whole file, a progress line each time the percentage rises, then
+// the outcome and the elapsed time.
+void TimedClient::SendBody()
+{
+    char buf[CHUNK_SIZE];
+    WireCount sent = 0;
+    int percent = 0;
+    int lastPercent = 0;
+    rewind(file);
+    for (;;) {
+        int count = (int)fread(buf, 1, sizeof buf, file);
+        if (count == 0 || count > WIRE_COUNT_MAX - sent) break;
+        result = SendExact(sock, buf, count, 0);
+        if (result == SOCKET_ERROR) {
+            ShowSocketError("send()");
+            fclose(file);
+            return;
+        }
+        sent += count;
+        // A file that was empty when measured has no share to show.
+        if (fileSize == 0) continue;
+        percent = Percent(sent, fileSize);
+        if (percent > lastPercent) {
+            printf(TEXT_PROGRESS, percent);
+            fflush(stdout);
+        }
+        lastPercent = percent;
+    }
+    if (sent == fileSize) {
+        printf(TEXT_TIMED_DONE, sent);
+        _ftime64(&endTime);
+        printf(TEXT_ELAPSED, ElapsedSeconds(startTime, endTime));
+    } else {
+        fflush(stdout);
+        perror(TEXT_FILE_IO_ERROR);
+    }
+    fclose(file);
+}

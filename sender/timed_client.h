@@ -1,0 +1,35 @@
+// The timed sender: sends a whole file to a receiver that holds none of it,
+// showing the share sent and the time the transfer took.
+#pragma once
+
+#include "local_file.h"
+#include "sender_connection.h"
+
+#include <cstdio>
+
+class TimedClient : public SenderConnection {
+public:
+    void Run();
+
+private:
+    void SendName();
+    void SendAnnouncement();
+    bool ReceiveOffset();
+    void SendBody();
+
+    __timeb64 startTime;
+    __timeb64 endTime;
+    char name[NAME_BLOCK_SIZE];
+    WireCount fileSize;
+    FILE* file;
+    WireCount held;
+    char fileBuffer[16 * CHUNK_SIZE];
+};
+
+// The whole percentage of size that sent is: floor(sent * 100 / size), the
+// product in 64 bits. size must not be 0.
+int Percent(WireCount sent, WireCount size);
+
+// Seconds from start to end, to the millisecond; negative when the clock went
+// back. Not rounded before the division.
+double ElapsedSeconds(const __timeb64& start, const __timeb64& end);

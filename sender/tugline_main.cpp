@@ -1,0 +1,10 @@
+#include "resume_client.h"
+
+int main()
+{
+    // The dots are many: they are buffered and shown by LiveOutput.
+    setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
+    ResumeClient Client;
+    Client.Run();
+    return 0;
+}
