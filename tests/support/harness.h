@@ -1,0 +1,173 @@
+// Test support: runs the real programs with scripted standard input, reads
+// their console, and speaks exact bytes to them as a raw socket peer.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace harness {
+
+// Paths of the built programs: Linux ones, and the Windows .exe files run
+// under wine.
+std::string LinuxProgram(const std::string& name);
+std::string WindowsProgram(const std::string& name);
+bool WindowsBuildPresent();
+
+// A console text as the programs write it: the UTF-8 text of the test turned
+// into the build's console code page (CP949, or UTF-8).
+std::string Console(const std::string& utf8);
+// Printf-style formatting of a UTF-8 text, then Console.
+std::string ConsoleFormat(const char* utf8Format, ...);
+// The program's output with Windows' CR LF line ends turned into LF.
+std::string WithoutCR(const std::string& text);
+// How often needle stands in text.
+int Occurrences(const std::string& text, const std::string& needle);
+
+// Protocol bytes.
+std::string NameBlock(const std::string& name);
+std::string WireCount(int32_t value);
+std::string RandomBytes(size_t length, uint32_t seed);
+
+// A temporary directory, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& Path() const { return path; }
+    std::string File(const std::string& name) const { return path + "/" + name; }
+
+private:
+    std::string path;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& content);
+bool FileExists(const std::string& path);
+int64_t FileSize(const std::string& path); // -1 when missing
+
+// A started program. Its standard output and error go to files that can be
+// read while it runs; it runs in a session of its own, without a
+// controlling terminal. The destructor kills it by its pid if it still runs.
+class Process {
+public:
+    Process(const std::vector<std::string>& argv, const std::string& workDir,
+            const std::vector<std::string>& extraEnv = {});
+    ~Process();
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    void Write(const std::string& input);
+    void CloseInput();
+    // Exit code 0..255, or -1 when it did not end within timeoutMs (it is
+    // then killed), or 128+signal when a signal ended it.
+    int Wait(int timeoutMs);
+    void Signal(int sig);
+    bool Running();
+    pid_t Pid() const { return pid; }
+    std::string Stdout() const;
+    std::string Stderr() const;
+    // Waits until standard output holds needle (count times); false after timeoutMs.
+    bool WaitForStdout(const std::string& needle, int timeoutMs, int count = 1) const;
+
+private:
+    pid_t pid = -1;
+    int input = -1;
+    int status = -1;
+    bool ended = false;
+    std::string outPath, errPath;
+    TempDir logs;
+};
+
+// Starts a program with all of its input given at once, and waits for it.
+struct Outcome {
+    int exitCode;
+    std::string out;
+    std::string err;
+};
+Outcome RunToEnd(const std::vector<std::string>& argv, const std::string& workDir,
+                 const std::string& input, int timeoutMs);
+
+// Waits until something listens on 127.0.0.1:port in this network namespace.
+bool WaitForListen(int port, int timeoutMs);
+
+// Makes this process's own network namespace with the loopback up, so that
+// every test can run the receiver on 127.0.0.1:9000 without colliding with
+// another. Needs root; returns false (and changes nothing) without it.
+bool EnterPrivateNetwork();
+
+// A raw TCP peer on loopback.
+class Peer {
+public:
+    // Connects to 127.0.0.1:port, retrying for up to timeoutMs.
+    explicit Peer(int port = 9000, int timeoutMs = 5000);
+    // Takes over a connected socket (from Listener::Accept).
+    static Peer Adopt(int connectedFd);
+    Peer(Peer&& other) noexcept;
+    ~Peer();
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+
+    bool Connected() const { return fd >= 0; }
+    bool Send(const std::string& bytes);
+    // Sends bytes in pieces of the given size, pausing briefly between them.
+    bool SendInPieces(const std::string& bytes, size_t piece);
+    // Receives exactly n bytes, or fewer when the peer closes or timeoutMs passes.
+    std::string Receive(size_t n, int timeoutMs = 5000);
+    // True when the other side has closed (reads end of stream) within timeoutMs.
+    bool SeesClose(int timeoutMs = 5000);
+    void ShutdownWrite();
+    void Close();
+    // Closes with a reset instead of an orderly end.
+    void Reset();
+    int Fd() const { return fd; }
+    // The port of this end, as the receiver prints it.
+    int LocalPort() const;
+
+private:
+    Peer() = default;
+    int fd = -1;
+};
+
+// A raw listening socket on 127.0.0.1:port, standing in for the receiver
+// when a test needs exact bytes from a sender.
+class Listener {
+public:
+    explicit Listener(int port = 9000);
+    ~Listener();
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+    bool Listening() const { return fd >= 0; }
+    // The next connection; not Connected() when none came within timeoutMs.
+    Peer Accept(int timeoutMs = 10000);
+
+private:
+    int fd = -1;
+};
+
+// A receiver started in a fresh working directory, listening when the
+// constructor returns (Listening() tells whether it got there).
+class RunningReceiver {
+public:
+    explicit RunningReceiver(const std::vector<std::string>& argv = {LinuxProgram("moorage")},
+                             int listenTimeoutMs = 10000);
+    bool Listening() const { return listening; }
+    const TempDir& Dir() const { return dir; }
+    Process& Proc() { return proc; }
+    std::string Out() const { return WithoutCR(proc.Stdout()); }
+    std::string Err() const { return WithoutCR(proc.Stderr()); }
+    // Waits until standard output holds the console form of a UTF-8 text,
+    // count times.
+    bool WaitForText(const std::string& utf8, int count = 1, int timeoutMs = 10000) const;
+
+private:
+    TempDir dir;
+    Process proc;
+    bool listening;
+};
+
+} // namespace harness
