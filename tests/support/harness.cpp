@@ -314,7 +314,7 @@ Peer::~Peer() { Close(); }
 
 Peer Peer::Adopt(int connectedFd)
 {
-    Peer p;
+    Peer p{Adopted{}};
     p.fd = connectedFd;
     return p;
 }

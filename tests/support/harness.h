@@ -129,7 +129,8 @@ public:
     int LocalPort() const;
 
 private:
-    Peer() = default;
+    struct Adopted {};
+    explicit Peer(Adopted) {}
     int fd = -1;
 };
 
