@@ -3,6 +3,7 @@
 #include "texts.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -17,6 +18,17 @@ const char* ErrorText(int code, LPSTR* allocated, char* fallback, int fallbackSi
     if (*allocated != nullptr) return *allocated;
     snprintf(fallback, (size_t)fallbackSize, TEXT_UNKNOWN_ERROR, code);
     return fallback;
+}
+
+// Windows' texts end with CR LF, and the console stream writes every line
+// break as CR LF itself: the text's own CR would come twice.
+void DropLineEndCR(char* text)
+{
+    size_t length = strlen(text);
+    if (length >= 2 && text[length - 2] == '\r' && text[length - 1] == '\n') {
+        text[length - 2] = '\n';
+        text[length - 1] = '\0';
+    }
 }
 
 } // namespace
@@ -38,6 +50,7 @@ void ShowSocketError(const char* callName)
     LPSTR lpMsgBuf = nullptr;
     char fallback[64];
     const char* text = ErrorText(code, &lpMsgBuf, fallback, (int)sizeof fallback);
+    if (lpMsgBuf != nullptr) DropLineEndCR(lpMsgBuf);
     printf("[%s] %s", callName, text);
     LocalFree(lpMsgBuf);
 }

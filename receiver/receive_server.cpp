@@ -149,17 +149,25 @@ bool ReceiveServer::ReceiveBody()
     setvbuf(file, appendBuffer, _IOFBF, sizeof appendBuffer);
 
     int total = 0;
+    int staged = 0;
     bool intact = true;
     for (;;) {
-        result = ReceiveExact(clientSock, chunk, CHUNK_SIZE, 0);
+        result = (int)recv(clientSock, body + staged, (int)sizeof body - staged, 0);
+        // A chunk that a failed receive leaves unfinished never came.
         if (result == SOCKET_ERROR) {
             ShowSocketError("recv()");
             break;
         }
-        if (result == 0) break;
-        intact = AppendChunk(file, total);
+        staged += result;
+        // Whole chunks go to the file at once; at the end of the stream the
+        // unfinished one is the body's last, shorter piece.
+        int ready = result == 0 ? staged : staged - staged % CHUNK_SIZE;
+        intact = AppendChunks(file, ready, total);
         if (!intact) break;
-        total += result;
+        total += ready;
+        if (result == 0) break;
+        staged -= ready;
+        memmove(body, body + ready, (size_t)staged);
     }
     // A failed write may show only when the buffer goes to disk: it still
     // counts against the verdict.
@@ -175,18 +183,22 @@ bool ReceiveServer::ReceiveBody()
     return true;
 }
 
-// Appends the result bytes of chunk. False, after its message, when the write
-// fails or would take the stored file past the largest size a wire count holds.
-bool ReceiveServer::AppendChunk(FILE* file, int total)
+// Appends the first length bytes of body, chunk by chunk, total bytes having
+// gone before them. False, after its message, when a write fails or a chunk
+// would take the stored file past the largest size a wire count holds.
+bool ReceiveServer::AppendChunks(FILE* file, int length, int total)
 {
-    if (result > WIRE_COUNT_MAX - held - total) {
-        printf(TEXT_BODY_AT_LIMIT);
-        return false;
-    }
-    fwrite(chunk, 1, (size_t)result, file);
-    if (ferror(file) != 0) {
-        perror(TEXT_FILE_IO_ERROR);
-        return false;
+    for (int done = 0; done < length; done += CHUNK_SIZE) {
+        int piece = length - done < CHUNK_SIZE ? length - done : CHUNK_SIZE;
+        if (piece > WIRE_COUNT_MAX - held - (total + done)) {
+            printf(TEXT_BODY_AT_LIMIT);
+            return false;
+        }
+        fwrite(body + done, 1, (size_t)piece, file);
+        if (ferror(file) != 0) {
+            perror(TEXT_FILE_IO_ERROR);
+            return false;
+        }
     }
     return true;
 }

@@ -26,7 +26,7 @@ private:
     void CloseClient();
 
     bool LookUpHeldSize();
-    bool AppendChunk(FILE* file, int total);
+    bool AppendChunks(FILE* file, int length, int total);
 
     int result;
     WSADATA wsaData;
@@ -34,7 +34,9 @@ private:
     SOCKET listenSock;
     SOCKET clientSock;
     sockaddr_in clientAddr;
-    char chunk[CHUNK_SIZE];
+    // The body as it comes off the connection: one recv brings as many bytes
+    // as are there, and the body is taken out of it in 4096-byte chunks.
+    char body[16 * CHUNK_SIZE];
     WireCount announced;
     char name[NAME_BLOCK_SIZE];
     WireCount held;

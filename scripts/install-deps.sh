@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building (and, with "test", testing)
-# needs, when any is missing. Needs root for apt-get; otherwise it only says
+# Installs the Debian packages that building (and, with "test", testing and
+# packaging; with "report", the benchmark report with its plot) needs, when
+# any is missing. Needs root for apt-get; otherwise it only says
 # what is missing.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config)
 if [[ "${1:-}" == "test" ]]; then
   packages+=(libgtest-dev googletest g++-mingw-w64-x86-64 wine wine64 xvfb xdotool
-             netcat-openbsd socat iproute2 util-linux clang procps file)
+             netcat-openbsd socat iproute2 util-linux clang procps file
+             dpkg-dev man-db unzip)
+fi
+if [[ "${1:-}" == "report" ]]; then
+  packages+=(netcat-openbsd socat iproute2 util-linux procps time gnuplot-nox)
 fi
 
 missing=()

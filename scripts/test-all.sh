@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds the Windows and Linux programs and runs
-# every test: the Linux build, the Windows build under wine, and the Linux
-# build again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# every test: the Linux build, the Windows build under wine, the Linux build
+# again under AddressSanitizer and UndefinedBehaviorSanitizer, and the packages.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -10,3 +10,8 @@ scripts/install-deps.sh test
 cmake --workflow --preset windows
 cmake --workflow --preset linux
 cmake --workflow --preset linux-asan
+# The receiver's fuzz target (clang, libFuzzer), for a bounded time.
+cmake --preset fuzz && cmake --build --preset fuzz
+tests/fuzz/run.sh "${MOORAGE_FUZZ_SECONDS:-60}"
+# The packages of the Linux and Windows builds, installed and run as a user would.
+scripts/test-packages.sh build/linux build/windows

@@ -25,6 +25,18 @@ FILE* OpenLocalFile(const char* name, char* buffer, size_t bufferSize)
     return file;
 }
 
+int ReadPiece(FILE* file, char* buffer, int size, WireCount room)
+{
+    int want = room >= size ? size : CHUNK_SIZE;
+    int count = (int)fread(buffer, 1, (size_t)want, file);
+    return count > room ? 0 : count;
+}
+
+int ChunksSent(int sent, int count)
+{
+    return sent == count ? (count + CHUNK_SIZE - 1) / CHUNK_SIZE : sent / CHUNK_SIZE;
+}
+
 namespace {
 constexpr unsigned long long FLUSH_INTERVAL_MS = 40;
 }

@@ -1,6 +1,8 @@
 // The file a sender sends.
 #pragma once
 
+#include "protocol.h"
+
 #include <cstddef>
 #include <cstdio>
 
@@ -9,6 +11,17 @@
 // when its size is 2 GiB or more or cannot be learned, so that no name block
 // goes out for a file that cannot be announced.
 FILE* OpenLocalFile(const char* name, char* buffer, size_t bufferSize);
+
+// Reads the next piece of the body into buffer: size bytes, a whole number of
+// chunks, while room (the bytes a wire count still holds) has space for all
+// of them, else one chunk. Returns the bytes read: fewer only at the end of
+// the file; 0 there, and 0 when the piece does not fit in room, where the
+// body ends.
+int ReadPiece(FILE* file, char* buffer, int size, WireCount room);
+
+// How many chunks of a piece of count bytes are sent in full once its first
+// sent bytes are: the whole chunks, and at the end the last, shorter one.
+int ChunksSent(int sent, int count);
 
 // Shows output that must be seen as it happens (the senders' dots) on a
 // terminal, at most every few tens of milliseconds; into a pipe or a file it

@@ -52,23 +52,18 @@ bool ResumeClient::SendAnnouncement()
 // Sends the file from the held offset to its end, a dot per chunk.
 void ResumeClient::SendBody()
 {
-    char buf[CHUNK_SIZE];
     WireCount total = 0;
     LiveOutput live;
     fseek(file, held, SEEK_SET);
     for (;;) {
-        int count = (int)fread(buf, 1, sizeof buf, file);
         // A file that grew past what a count holds is sent no further.
-        if (count == 0 || count > WIRE_COUNT_MAX - total) break;
-        result = SendExact(sock, buf, count, 0);
-        if (result == SOCKET_ERROR) {
-            ShowSocketError("send()");
+        int count = ReadPiece(file, buf, (int)sizeof buf, WIRE_COUNT_MAX - total);
+        if (count == 0) break;
+        if (!SendPiece(count, live)) {
             fclose(file);
             return;
         }
         total += count;
-        printf(TEXT_DOT);
-        live.Pulse();
     }
     if (total == remaining) {
         printf(TEXT_RESUME_DONE, total);
@@ -77,4 +72,24 @@ void ResumeClient::SendBody()
         perror(TEXT_FILE_IO_ERROR);
     }
     fclose(file);
+}
+
+// Sends the first count bytes of buf, continuing after a send that took only
+// part of them, and prints the dot of each chunk once it is sent in full.
+// False, after the "send()" line, when a send fails.
+bool ResumeClient::SendPiece(int count, LiveOutput& live)
+{
+    int sent = 0;
+    while (sent < count) {
+        result = (int)send(sock, buf + sent, count - sent, 0);
+        if (result == SOCKET_ERROR) {
+            ShowSocketError("send()");
+            return false;
+        }
+        int done = ChunksSent(sent + result, count) - ChunksSent(sent, count);
+        for (int i = 0; i < done; i++) printf(TEXT_DOT);
+        sent += result;
+        live.Pulse();
+    }
+    return true;
 }

@@ -16,12 +16,15 @@ private:
     void ReceiveOffset();
     bool SendAnnouncement();
     void SendBody();
+    bool SendPiece(int count, LiveOutput& live);
 
     char name[NAME_BLOCK_SIZE];
     WireCount held;
     WireCount remaining;
     FILE* file;
-    // The file's stream buffer: the body still goes out in 4096-byte chunks,
-    // but the file is read in few large reads.
+    // The file's stream buffer, so that the stream takes nothing from the heap.
     char fileBuffer[16 * CHUNK_SIZE];
+    // The body's next chunks: read from the file and handed to the connection
+    // many at a time, so that the system calls stay few.
+    char buf[16 * CHUNK_SIZE];
 };

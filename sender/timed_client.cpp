@@ -64,29 +64,17 @@ bool TimedClient::ReceiveOffset()
 // the outcome and the elapsed time.
 void TimedClient::SendBody()
 {
-    char buf[CHUNK_SIZE];
     WireCount sent = 0;
-    int percent = 0;
-    int lastPercent = 0;
+    lastPercent = 0;
     rewind(file);
     for (;;) {
-        int count = (int)fread(buf, 1, sizeof buf, file);
-        if (count == 0 || count > WIRE_COUNT_MAX - sent) break;
-        result = SendExact(sock, buf, count, 0);
-        if (result == SOCKET_ERROR) {
-            ShowSocketError("send()");
+        int count = ReadPiece(file, buf, (int)sizeof buf, WIRE_COUNT_MAX - sent);
+        if (count == 0) break;
+        if (!SendPiece(count, sent)) {
             fclose(file);
             return;
         }
         sent += count;
-        // A file that was empty when measured has no share to show.
-        if (fileSize == 0) continue;
-        percent = Percent(sent, fileSize);
-        if (percent > lastPercent) {
-            printf(TEXT_PROGRESS, percent);
-            fflush(stdout);
-        }
-        lastPercent = percent;
     }
     if (sent == fileSize) {
         printf(TEXT_TIMED_DONE, sent);
@@ -97,4 +85,41 @@ void TimedClient::SendBody()
         perror(TEXT_FILE_IO_ERROR);
     }
     fclose(file);
+}
+
+// Sends the first count bytes of buf, before bytes of the file having gone
+// out, continuing after a send that took only part of them; shows the
+// progress once each chunk is sent in full. False, after the "send()" line,
+// when a send fails.
+bool TimedClient::SendPiece(int count, WireCount before)
+{
+    int sent = 0;
+    while (sent < count) {
+        result = (int)send(sock, buf + sent, count - sent, 0);
+        if (result == SOCKET_ERROR) {
+            ShowSocketError("send()");
+            return false;
+        }
+        int from = ChunksSent(sent, count);
+        int to = ChunksSent(sent + result, count);
+        for (int chunk = from + 1; chunk <= to; chunk++) {
+            int end = chunk * CHUNK_SIZE < count ? chunk * CHUNK_SIZE : count;
+            ShowProgress(before + end);
+        }
+        sent += result;
+    }
+    return true;
+}
+
+// Prints the percentage that sent bytes are of the file when it has risen.
+void TimedClient::ShowProgress(WireCount sent)
+{
+    // A file that was empty when measured has no share to show.
+    if (fileSize == 0) return;
+    int percent = Percent(sent, fileSize);
+    if (percent > lastPercent) {
+        printf(TEXT_PROGRESS, percent);
+        fflush(stdout);
+    }
+    lastPercent = percent;
 }

@@ -16,6 +16,8 @@ private:
     void SendAnnouncement();
     bool ReceiveOffset();
     void SendBody();
+    bool SendPiece(int count, WireCount before);
+    void ShowProgress(WireCount sent);
 
     __timeb64 startTime;
     __timeb64 endTime;
@@ -23,7 +25,12 @@ private:
     WireCount fileSize;
     FILE* file;
     WireCount held;
+    int lastPercent;
+    // The file's stream buffer, so that the stream takes nothing from the heap.
     char fileBuffer[16 * CHUNK_SIZE];
+    // The body's next chunks: read from the file and handed to the connection
+    // many at a time, so that the system calls stay few.
+    char buf[16 * CHUNK_SIZE];
 };
 
 // The whole percentage of size that sent is: floor(sent * 100 / size), the

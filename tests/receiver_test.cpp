@@ -3,6 +3,22 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <thread>
+#include <vector>
+
 using namespace harness;
 
 namespace {
@@ -25,6 +41,127 @@ std::string Transfer(const std::string& name, int32_t announced, const std::stri
     peer.Send(WireCount(announced) + body);
     peer.Close();
     return held;
+}
+
+const char* const ZERO = "이미 같은 파일이 받아져 있으므로 클라이언트의 요청을 무시합니다";
+const char* const FILE_IO_ERROR = "파일 입출력 오류";
+const char* const END_PREFIX = "파일 받기 종료";
+// Our own messages, for what the protocol leaves open.
+const char* const NO_NUL = "이름 블록에 끝(NUL)이 없어 이름으로 쓰지 않고 연결을 닫습니다\n";
+const char* const STORED_TOO_LARGE = "저장된 파일이 2GiB 이상이라 크기를 알릴 수 없어 연결을 닫습니다\n";
+const char* const BODY_AT_LIMIT = "저장된 파일이 2GiB에 이르러 더 받지 않습니다\n";
+
+const int64_t GIB = 1LL << 30;
+
+// The accept line and the name line of one connection.
+std::string Accepted(int port, const std::string& name)
+{
+    return ConsoleFormat(ACCEPT, port) + ConsoleFormat(NAME, name.c_str());
+}
+
+// The announcement line, the verdict and the end line.
+std::string Served(int port, int32_t announced, const char* verdict)
+{
+    return ConsoleFormat(ANNOUNCED, announced) + Console(verdict) + ConsoleFormat(END, port);
+}
+
+// The rest of one connection on a connected peer: name block, then, once the
+// held size has come back, announcement and body; then the close.
+std::string Finish(Peer& peer, const std::string& name, int32_t announced, const std::string& body)
+{
+    peer.Send(NameBlock(name));
+    std::string held = peer.Receive(4);
+    peer.Send(WireCount(announced) + body);
+    peer.Close();
+    return held;
+}
+
+// A normal transfer after the case under test: the receiver must still serve.
+// Returns the console lines it must print for it.
+std::string NextTransfer(const RunningReceiver& receiver, int endLines = 1,
+                         const std::string& name = "next")
+{
+    Peer peer;
+    EXPECT_TRUE(peer.Connected());
+    int port = peer.LocalPort();
+    EXPECT_EQ(Finish(peer, name, 3, "abc"), WireCount(0));
+    EXPECT_TRUE(receiver.WaitForText(END_PREFIX, endLines));
+    EXPECT_EQ(ReadFile(receiver.Dir().File(name)), "abc");
+    return Accepted(port, name) + Served(port, 3, SUCCESS);
+}
+
+// The peer gets no held size: the receiver closes the connection instead.
+void ExpectClosedWithoutAnswer(Peer& peer)
+{
+    EXPECT_EQ(peer.Receive(4), "");
+    EXPECT_TRUE(peer.SeesClose());
+}
+
+std::vector<std::string> Entries(const std::string& dir)
+{
+    std::vector<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return names;
+    while (dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") names.push_back(n);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A stored file of any size without the disk space: head, then a hole.
+void MakeSparse(const std::string& path, const std::string& head, int64_t size)
+{
+    WriteFile(path, head);
+    ASSERT_EQ(truncate(path.c_str(), (off_t)size), 0) << strerror(errno);
+}
+
+std::string ReadAt(const std::string& path, int64_t offset, size_t length)
+{
+    std::string bytes(length, '\0');
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ssize_t n = fd < 0 ? -1 : pread(fd, bytes.data(), length, (off_t)offset);
+    if (fd >= 0) close(fd);
+    bytes.resize(n < 0 ? 0 : (size_t)n);
+    return bytes;
+}
+
+std::string SystemText(int code) { return std::string(strerror(code)) + "\n"; }
+
+// One perror line of the receiver with our prefix, whatever the cause.
+bool IsFileErrorLine(const std::string& err)
+{
+    std::string prefix = Console(FILE_IO_ERROR) + ": ";
+    return err.rfind(prefix, 0) == 0 && err.size() > prefix.size() + 1 &&
+           Occurrences(err, "\n") == 1 && err.back() == '\n';
+}
+
+// Names each row of a table after its label.
+struct ByLabel {
+    template <class Row>
+    std::string operator()(const testing::TestParamInfo<Row>& row) const
+    {
+        return row.param.label;
+    }
+};
+
+bool InTimeWait(int port)
+{
+    std::string table = ReadFile("/proc/net/tcp");
+    char local[16];
+    snprintf(local, sizeof local, ":%04X", port);
+    size_t at = 0;
+    while ((at = table.find('\n', at)) != std::string::npos) {
+        ++at;
+        char address[64] = {}, remote[64] = {};
+        unsigned state = 0;
+        if (sscanf(table.c_str() + at, " %*d: %63s %63s %x", address, remote, &state) != 3) continue;
+        std::string a = address;
+        if (state == 6 && a.size() > 5 && a.compare(a.size() - 5, 5, local) == 0) return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -80,3 +217,573 @@ TEST(Receiver, BodyShorterOrLongerThanAnnouncedIsKeptAndReportedAsFailure)
     EXPECT_EQ(FileSize(receiver.Dir().File("long")), 7000);
     EXPECT_EQ(Occurrences(receiver.Out(), Console(FAILURE)), 2);
 }
+
+// --- Bodies: held size, announced size and the bytes that follow ------------
+
+struct BodyCase {
+    const char* label;
+    int held;      // bytes of the name stored before the connection (-1: no file)
+    int32_t announced;
+    int body;      // bytes sent after the announcement
+    const char* verdict;
+};
+void PrintTo(const BodyCase& c, std::ostream* os) { *os << c.label; }
+
+class ReceiverBody : public testing::TestWithParam<BodyCase> {};
+
+TEST_P(ReceiverBody, AppendsEveryByteAndJudgesByTheAnnouncedSize)
+{
+    const BodyCase& c = GetParam();
+    RunningReceiver receiver;
+    ASSERT_TRUE(receiver.Listening());
+    int before = std::max(c.held, 0);
+    std::string bytes = RandomBytes((size_t)(before + c.body), 5);
+    std::string path = receiver.Dir().File("file.bin");
+    if (c.held >= 0) WriteFile(path, bytes.substr(0, (size_t)before));
+
+    Peer peer;
+    ASSERT_TRUE(peer.Connected());
+    int port = peer.LocalPort();
+    EXPECT_EQ(Finish(peer, "file.bin", c.announced, bytes.substr((size_t)before)), WireCount(before));
+    ASSERT_TRUE(receiver.WaitForText(END_PREFIX));
+
+    EXPECT_TRUE(FileExists(path));
+    EXPECT_TRUE(ReadFile(path) == bytes) << "stored " << FileSize(path) << " bytes";
+    EXPECT_EQ(receiver.Out(), Accepted(port, "file.bin") + Served(port, c.announced, c.verdict));
+    EXPECT_EQ(receiver.Err(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReceiverBody,
+    testing::Values(BodyCase{"OneWholeChunk", -1, 4096, 4096, SUCCESS},
+                    BodyCase{"WholeChunkAndOneByte", -1, 4097, 4097, SUCCESS},
+                    BodyCase{"OneByte", -1, 1, 1, SUCCESS},
+                    BodyCase{"ResumedAcrossChunks", 1000, 9000, 9000, SUCCESS},
+                    BodyCase{"ResumedFromWholeChunks", 8192, 4097, 4097, SUCCESS},
+                    BodyCase{"Shorter", -1, 5000, 3000, FAILURE},
+                    BodyCase{"ResumedShorter", 200, 5000, 4096, FAILURE},
+                    BodyCase{"Longer", -1, 5000, 9000, FAILURE},
+                    BodyCase{"NothingAfterTheAnnouncement", -1, 100, 0, FAILURE},
+                    BodyCase{"NegativeWithoutFile", -1, -10, 0, FAILURE},
+                    BodyCase{"NegativeWithFile", 50, -10, 0, FAILURE}),
+    ByLabel());
+
+// --- Nothing to receive: the zero announcement and counts cut short ----------
+
+struct ZeroCase {
+    const char* label;
+    std::string announcement; // the bytes sent where the announced size goes
+    bool closeAfter;          // the sender ends its side after them
+    int held;                 // bytes stored before (-1: no file)
+};
+void PrintTo(const ZeroCase& c, std::ostream* os) { *os << c.label; }
+
+class ReceiverZero : public testing::TestWithParam<ZeroCase> {};
+
+TEST_P(ReceiverZero, IgnoresTheRequestAndTouchesNoFile)
+{
+    const ZeroCase& c = GetParam();
+    RunningReceiver receiver;
+    ASSERT_TRUE(receiver.Listening());
+    std::string path = receiver.Dir().File("photo");
+    std::string stored = RandomBytes((size_t)std::max(c.held, 0), 9);
+    if (c.held >= 0) WriteFile(path, stored);
+    // An earlier connection leaves its announced size behind: a count cut
+    // short must not take it up.
+    std::string earlier = NextTransfer(receiver, 1, "earlier");
+
+    Peer peer;
+    ASSERT_TRUE(peer.Connected());
+    int port = peer.LocalPort();
+    peer.Send(NameBlock("photo"));
+    EXPECT_EQ(peer.Receive(4), WireCount(std::max(c.held, 0)));
+    peer.Send(c.announcement);
+    if (c.closeAfter) peer.ShutdownWrite();
+    // No line break follows the message, and it is in the output file at once.
+    ASSERT_TRUE(receiver.WaitForText(ZERO));
+    EXPECT_TRUE(peer.SeesClose());
+    EXPECT_TRUE(receiver.Proc().Running());
+
+    std::string next = NextTransfer(receiver, 2);
+    // The next accept line's own line break ends the message's line.
+    EXPECT_EQ(receiver.Out(), earlier + Accepted(port, "photo") + Console(ZERO) + next);
+    EXPECT_EQ(receiver.Err(), "");
+    EXPECT_EQ(FileExists(path), c.held >= 0);
+    if (c.held >= 0) {
+        EXPECT_TRUE(ReadFile(path) == stored);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReceiverZero,
+    testing::Values(ZeroCase{"ZeroWithoutFile", WireCount(0), false, -1},
+                    ZeroCase{"ZeroWithFile", WireCount(0), false, 300},
+                    ZeroCase{"ZeroThenBytes", WireCount(0) + "body", false, -1},
+                    ZeroCase{"CutAt0", "", true, 300},
+                    ZeroCase{"CutAt1", WireCount(5000).substr(0, 1), true, -1},
+                    ZeroCase{"CutAt2", WireCount(5000).substr(0, 2), true, -1},
+                    ZeroCase{"CutAt3", WireCount(5000).substr(0, 3), true, 300}),
+    ByLabel());
+
+TEST(Receiver, PeerThatClosesAtOnceGetsTheEmptyNameAndTheZeroMessage)
+{
+    RunningReceiver receiver;
+    ASSERT_TRUE(receiver.Listening());
+    int port;
+    {
+        Peer peer;
+        ASSERT_TRUE(peer.Connected());
+        port = peer.LocalPort();
+    }
+    ASSERT_TRUE(receiver.WaitForText(ZERO));
+    std::string next = NextTransfer(receiver);
+    EXPECT_EQ(receiver.Out(), Accepted(port, "") + Console(ZERO) + next);
+    EXPECT_EQ(receiver.Err(), "");
+    EXPECT_EQ(Entries(receiver.Dir().Path()), std::vector<std::string>{"next"});
+}
+
+// --- Fixed fields split over many small writes ------------------------------
+
+struct PiecesCase {
+    size_t piece;
+    int body;
+};
+void PrintTo(const PiecesCase& c, std::ostream* os) { *os << "piece " << c.piece; }
+
+class ReceiverPieces : public testing::TestWithParam<PiecesCase> {};
+
+TEST_P(ReceiverPieces, FieldsAndBodyInSmallWritesChangeNothing)
+{
+    const PiecesCase& c = GetParam();
+    RunningReceiver receiver;
+    ASSERT_TRUE(receiver.Listening());
+    std::string body = RandomBytes((size_t)c.body, 13);
+    Peer peer;
+    ASSERT_TRUE(peer.Connected());
+    int port = peer.LocalPort();
+    ASSERT_TRUE(peer.SendInPieces(NameBlock("pieces.bin") + WireCount(c.body) + body, c.piece));
+    EXPECT_EQ(peer.Receive(4), WireCount(0));
+    peer.Close();
+    ASSERT_TRUE(receiver.WaitForText(END_PREFIX));
+    EXPECT_TRUE(ReadFile(receiver.Dir().File("pieces.bin")) == body);
+    EXPECT_EQ(receiver.Out(), Accepted(port, "pieces.bin") + Served(port, c.body, SUCCESS));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReceiverPieces,
+                         testing::Values(PiecesCase{1, 300}, PiecesCase{3, 1500},
+                                         PiecesCase{7, 5000}, PiecesCase{255, 9000},
+                                         PiecesCase{257, 9000}, PiecesCase{4099, 30000}),
+                         [](const testing::TestParamInfo<PiecesCase>& row) {
+                             return "Piece" + std::to_string(row.param.piece);
+                         });
+
+// --- Received names and the stored name --------------------------------------
+
+struct NameCase {
+    const char* label;
+    std::string name;
+    std::string stored;
+};
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.label; }
+
+class ReceiverNames : public testing::TestWithParam<NameCase> {};
+
+TEST_P(ReceiverNames, StoresUnderTheFinalComponentInTheWorkingDirectory)
+{
+    const NameCase& c = GetParam();
+    RunningReceiver receiver;
+    ASSERT_TRUE(receiver.Listening());
+    std::string bytes = RandomBytes(507, 17);
+    // Held bytes show that the lookup uses the stored name too.
+    WriteFile(receiver.Dir().File(c.stored), bytes.substr(0, 7));
+
+    Peer peer;
+    ASSERT_TRUE(peer.Connected());
+    int port = peer.LocalPort();
+    EXPECT_EQ(Finish(peer, c.name, 500, bytes.substr(7)), WireCount(7));
+    ASSERT_TRUE(receiver.WaitForText(END_PREFIX));
+    EXPECT_TRUE(ReadFile(receiver.Dir().File(c.stored)) == bytes);
+    EXPECT_EQ(Entries(receiver.Dir().Path()), std::vector<std::string>{c.stored});
+    EXPECT_EQ(receiver.Out(), Accepted(port, c.name) + Served(port, 500, SUCCESS));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReceiverNames,
+    testing::Values(NameCase{"DirectoryParts", "dir/sub/photo.jpg", "photo.jpg"},
+                    NameCase{"Absolute", "/var/tmp/photo", "photo"},
+                    NameCase{"ParentDirectories", "../../photo", "photo"},
+                    NameCase{"DriveLetter", "C:photo", "photo"},
+                    NameCase{"DrivePathWithBackslashes", "C:\\Users\\me\\photo.bin", "photo.bin"},
+                    NameCase{"Backslashes", "..\\sub\\photo", "photo"},
+                    NameCase{"AllSeparators", "a/b\\c:d", "d"},
+                    NameCase{"Hidden", "dir/.hidden", ".hidden"},
+                    NameCase{"ThreeDots", "...", "..."},
+                    NameCase{"Longest", std::string(255, 'n'), std::string(255, 'n')}),
+    ByLabel());
+
+struct NoFileCase {
+    const char* label;
+    std::string name;
+    const char* directory; // an existing directory in the working dir, or null
+};
+void PrintTo(const NoFileCase& c, std::ostream* os) { *os << c.label; }
+
+class ReceiverNoFile : public testing::TestWithParam<NoFileCase> {};
+
+TEST_P(ReceiverNoFile, NameOfNoFileGetsZeroThenTheFileError)
+{
+    const NoFileCase& c = GetParam();
+    RunningReceiver receiver;
+    ASSERT_TRUE(receiver.Listening());
+    if (c.directory != nullptr) {
+        ASSERT_EQ(mkdir(receiver.Dir().File(c.directory).c_str(), 0755), 0);
+    }
+    Peer peer;
+    ASSERT_TRUE(peer.Connected());
+    int port = peer.LocalPort();
+    peer.Send(NameBlock(c.name));
+    EXPECT_EQ(peer.Receive(4), WireCount(0));
+    peer.Send(WireCount(100) + RandomBytes(100, 19));
+    // The error line comes before the close.
+    EXPECT_TRUE(peer.SeesClose());
+    EXPECT_TRUE(IsFileErrorLine(receiver.Err())) << receiver.Err();
+
+    std::string next = NextTransfer(receiver);
+    // No verdict and no end line for the refused connection.
+    EXPECT_EQ(receiver.Out(),
+              Accepted(port, c.name) + ConsoleFormat(ANNOUNCED, 100) + next);
+    std::vector<std::string> expected = {"next"};
+    if (c.directory != nullptr) {
+        expected.push_back(c.directory);
+        EXPECT_EQ(Entries(receiver.Dir().File(c.directory)), std::vector<std::string>{});
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Entries(receiver.Dir().Path()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReceiverNoFile,
+    testing::Values(NoFileCase{"Empty", "", nullptr},
+                    NoFileCase{"EndsInSlash", "dir/", nullptr},
+                    NoFileCase{"EndsInBackslash", "dir\\", nullptr},
+                    NoFileCase{"DriveOnly", "C:", nullptr},
+                    NoFileCase{"Dot", ".", nullptr},
+                    NoFileCase{"DotDot", "..", nullptr},
+                    NoFileCase{"DotAfterDirectory", "a/.", nullptr},
+                    NoFileCase{"DotDotAfterBackslash", "a\\..", nullptr},
+                    NoFileCase{"Directory", "sub", "sub"},
+                    NoFileCase{"DirectoryAsFinalComponent", "x\\y/sub", "sub"}),
+    ByLabel());
+
+TEST(Receiver, NameBlockWithoutNulTouchesNoFileAndKeepsServing)
+{
+    RunningReceiver receiver;
+    ASSERT_TRUE(receiver.Listening());
+    Peer peer;
+    ASSERT_TRUE(peer.Connected());
+    int port = peer.LocalPort();
+    peer.Send(std::string(256, 'A') + WireCount(10) + "0123456789");
+    ExpectClosedWithoutAnswer(peer);
+    ASSERT_TRUE(receiver.WaitForText(NO_NUL));
+    std::string next = NextTransfer(receiver);
+    EXPECT_EQ(receiver.Out(), ConsoleFormat(ACCEPT, port) + Console(NO_NUL) + next);
+    EXPECT_EQ(Entries(receiver.Dir().Path()), std::vector<std::string>{"next"});
+}
+
+// --- Broken and waiting connections -------------------------------------------
+
+struct ResetCase {
+    const char* label;
+    int wholeChunks;
+    int extra;
+    int32_t announced;
+    const char* verdict;
+};
+void PrintTo(const ResetCase& c, std::ostream* os) { *os << c.label; }
+
+class ReceiverReset : public testing::TestWithParam<ResetCase> {};
+
+TEST_P(ReceiverReset, KeepsOnlyWholeChunksThenJudges)
+{
+    const ResetCase& c = GetParam();
+    RunningReceiver receiver;
+    ASSERT_TRUE(receiver.Listening());
+    std::string body = RandomBytes((size_t)(c.wholeChunks * 4096 + c.extra), 23);
+    Peer peer;
+    ASSERT_TRUE(peer.Connected());
+    int port = peer.LocalPort();
+    peer.Send(NameBlock("cut.bin"));
+    EXPECT_EQ(peer.Receive(4), WireCount(0));
+    peer.Send(WireCount(c.announced) + body);
+    peer.Reset();
+    ASSERT_TRUE(receiver.WaitForText(END_PREFIX));
+
+    std::string stored = ReadFile(receiver.Dir().File("cut.bin"));
+    EXPECT_EQ(stored.size() % 4096, 0u);
+    EXPECT_TRUE(body.compare(0, stored.size(), stored) == 0) << "not a beginning of the body";
+    // Loopback delivers every byte before the reset: all whole chunks arrive.
+    EXPECT_EQ(stored.size(), (size_t)c.wholeChunks * 4096);
+    EXPECT_EQ(receiver.Out(), Accepted(port, "cut.bin") + ConsoleFormat(ANNOUNCED, c.announced) +
+                                  "[recv()] " + SystemText(ECONNRESET) + Console(c.verdict) +
+                                  ConsoleFormat(END, port));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReceiverReset,
+    testing::Values(ResetCase{"InTheFourthChunk", 3, 1000, 20000, FAILURE},
+                    ResetCase{"WholeChunksAddUpToTheAnnouncement", 2, 100, 8192, SUCCESS}),
+    ByLabel());
+
+TEST(Receiver, PeerResetBeforeTheHeldSizeGivesTheSendLine)
+{
+    RunningReceiver receiver;
+    ASSERT_TRUE(receiver.Listening());
+    // The first peer keeps the receiver busy, so the second is reset while
+    // it still waits in the listen queue.
+    Peer first;
+    ASSERT_TRUE(first.Connected());
+    int firstPort = first.LocalPort();
+    first.Send(NameBlock("first"));
+    EXPECT_EQ(first.Receive(4), WireCount(0));
+    int secondPort;
+    {
+        Peer second;
+        ASSERT_TRUE(second.Connected());
+        secondPort = second.LocalPort();
+        second.Send(NameBlock("second"));
+        second.Reset();
+    }
+    first.Send(WireCount(5) + "hello");
+    first.Close();
+    std::string next = NextTransfer(receiver, 2);
+    EXPECT_EQ(receiver.Out(), Accepted(firstPort, "first") + Served(firstPort, 5, SUCCESS) +
+                                  Accepted(secondPort, "second") + "[send()] " +
+                                  SystemText(ECONNRESET) + next);
+    EXPECT_EQ(Entries(receiver.Dir().Path()), (std::vector<std::string>{"first", "next"}));
+}
+
+TEST(Receiver, QueuedSenderIsServedAfterTheRunningTransferFromItsNameBlockOn)
+{
+    RunningReceiver receiver;
+    ASSERT_TRUE(receiver.Listening());
+    std::string one = RandomBytes(20000, 29);
+    std::string two = RandomBytes(9000, 31);
+    WriteFile(receiver.Dir().File("two"), two.substr(0, 1000));
+
+    Peer first;
+    ASSERT_TRUE(first.Connected());
+    int firstPort = first.LocalPort();
+    first.Send(NameBlock("one"));
+    EXPECT_EQ(first.Receive(4), WireCount(0));
+    // The second sender sends all it has while the first transfer runs.
+    Peer second;
+    ASSERT_TRUE(second.Connected());
+    int secondPort = second.LocalPort();
+    second.Send(NameBlock("two") + WireCount(8000) + two.substr(1000));
+    second.ShutdownWrite();
+    first.Send(WireCount(20000) + one);
+    first.Close();
+    EXPECT_EQ(second.Receive(4), WireCount(1000));
+    ASSERT_TRUE(receiver.WaitForText(END_PREFIX, 2));
+
+    EXPECT_TRUE(ReadFile(receiver.Dir().File("one")) == one);
+    EXPECT_TRUE(ReadFile(receiver.Dir().File("two")) == two);
+    EXPECT_EQ(receiver.Out(), Accepted(firstPort, "one") + Served(firstPort, 20000, SUCCESS) +
+                                  Accepted(secondPort, "two") + Served(secondPort, 8000, SUCCESS));
+}
+
+// --- Start-up: a second receiver, restart, the box on a terminal -------------
+
+TEST(ReceiverStartUp, SecondReceiverShowsTheBindBoxAndEndsWithMinusOne)
+{
+    RunningReceiver receiver;
+    ASSERT_TRUE(receiver.Listening());
+    TempDir other;
+    // Without a controlling terminal the box returns at once.
+    Outcome second = RunToEnd({LinuxProgram("moorage")}, other.Path(), "", 10000);
+    EXPECT_EQ(second.exitCode, 255);
+    EXPECT_EQ(second.out, "");
+    EXPECT_NE(second.err.find("bind()"), std::string::npos) << second.err;
+    EXPECT_NE(second.err.find(SystemText(EADDRINUSE)), std::string::npos) << second.err;
+    EXPECT_NE(second.err.find("OK"), std::string::npos) << second.err;
+    EXPECT_EQ(Entries(other.Path()), std::vector<std::string>{});
+    // The first one still listens and serves.
+    std::string next = NextTransfer(receiver);
+    EXPECT_EQ(receiver.Out(), next);
+}
+
+TEST(ReceiverStartUp, BoxWaitsForEnterOnTheControllingTerminal)
+{
+    RunningReceiver receiver;
+    ASSERT_TRUE(receiver.Listening());
+    TempDir other;
+    TerminalProcess second({LinuxProgram("moorage")}, other.Path());
+    ASSERT_TRUE(second.WaitForOutput("bind()", 10000)) << second.Output();
+    ASSERT_TRUE(second.WaitForOutput("OK", 10000)) << second.Output();
+    // It waits for the user, however long that takes.
+    EXPECT_EQ(second.WaitForExit(500), -1) << "ended without waiting for Enter";
+    second.Write("\n");
+    EXPECT_EQ(second.WaitForExit(10000), 255);
+}
+
+TEST(ReceiverStartUp, RestartedReceiverBindsAtOnceWhileThePortIsInTimeWait)
+{
+    {
+        RunningReceiver killed;
+        ASSERT_TRUE(killed.Listening());
+        Peer peer;
+        ASSERT_TRUE(peer.Connected());
+        peer.Send(NameBlock("photo"));
+        EXPECT_EQ(peer.Receive(4), WireCount(0));
+        killed.Proc().Signal(SIGKILL);
+        EXPECT_EQ(killed.Proc().Wait(10000), 128 + SIGKILL);
+        // The receiver's side closed first, so its end of the connection
+        // stays in TIME_WAIT once the peer closes too.
+        EXPECT_TRUE(peer.SeesClose());
+        peer.Close();
+        bool waiting = false;
+        for (int i = 0; i < 200 && !waiting; ++i) {
+            waiting = InTimeWait(9000);
+            if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(waiting) << ReadFile("/proc/net/tcp");
+    }
+    RunningReceiver restarted;
+    ASSERT_TRUE(restarted.Listening()) << restarted.Err();
+    ASSERT_TRUE(InTimeWait(9000));
+    EXPECT_TRUE(restarted.Proc().Running());
+    std::string next = NextTransfer(restarted);
+    EXPECT_EQ(restarted.Out(), next);
+}
+
+// --- Output ------------------------------------------------------------------
+
+TEST(ReceiverOutput, EveryMessageIsInTheOutputFileWhenTheReceiverIsKilled)
+{
+    RunningReceiver receiver;
+    ASSERT_TRUE(receiver.Listening());
+    Peer done;
+    ASSERT_TRUE(done.Connected());
+    int donePort = done.LocalPort();
+    Finish(done, "photo", 4, "abcd");
+    ASSERT_TRUE(receiver.WaitForText(END_PREFIX));
+    Peer zero;
+    ASSERT_TRUE(zero.Connected());
+    int zeroPort = zero.LocalPort();
+    zero.Send(NameBlock("photo"));
+    EXPECT_EQ(zero.Receive(4), WireCount(4));
+    zero.Send(WireCount(0));
+    // The message has no line break: it must not wait in a buffer.
+    ASSERT_TRUE(receiver.WaitForText(ZERO));
+    EXPECT_TRUE(receiver.Proc().Running());
+    receiver.Proc().Signal(SIGKILL);
+    EXPECT_EQ(receiver.Proc().Wait(10000), 128 + SIGKILL);
+    EXPECT_EQ(receiver.Out(), Accepted(donePort, "photo") + Served(donePort, 4, SUCCESS) +
+                                  Accepted(zeroPort, "photo") + Console(ZERO));
+}
+
+// --- Sizes no wire count holds -------------------------------------------------
+
+class ReceiverLargeStoredFile : public testing::TestWithParam<int64_t> {};
+
+TEST_P(ReceiverLargeStoredFile, ClosesWithoutSendingAWrappedSize)
+{
+    RunningReceiver receiver;
+    ASSERT_TRUE(receiver.Listening());
+    std::string path = receiver.Dir().File("big");
+    MakeSparse(path, "HEAD", GetParam());
+    Peer peer;
+    ASSERT_TRUE(peer.Connected());
+    int port = peer.LocalPort();
+    peer.Send(NameBlock("big") + WireCount(100) + RandomBytes(100, 37));
+    ExpectClosedWithoutAnswer(peer);
+    ASSERT_TRUE(receiver.WaitForText(STORED_TOO_LARGE));
+    std::string next = NextTransfer(receiver);
+    EXPECT_EQ(receiver.Out(), Accepted(port, "big") + Console(STORED_TOO_LARGE) + next);
+    EXPECT_EQ(FileSize(path), GetParam());
+    EXPECT_EQ(ReadAt(path, 0, 4), "HEAD");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ReceiverLargeStoredFile,
+                         testing::Values(2 * GIB, 2 * GIB + 4096, 3 * GIB, 4 * GIB + 5),
+                         [](const testing::TestParamInfo<int64_t>& row) {
+                             return "Bytes" + std::to_string(row.param);
+                         });
+
+TEST(Receiver, BodyThatWouldPassTheLargestSizeStopsBeforeIt)
+{
+    RunningReceiver receiver;
+    ASSERT_TRUE(receiver.Listening());
+    const int64_t held = INT32_MAX - 5000;
+    std::string path = receiver.Dir().File("edge");
+    MakeSparse(path, "HEAD", held);
+    std::string body = RandomBytes(10000, 41);
+    Peer peer;
+    ASSERT_TRUE(peer.Connected());
+    int port = peer.LocalPort();
+    EXPECT_EQ(Finish(peer, "edge", 10000, body), WireCount((int32_t)held));
+    ASSERT_TRUE(receiver.WaitForText(END_PREFIX));
+
+    int64_t size = FileSize(path);
+    EXPECT_LE(size, (int64_t)INT32_MAX);
+    ASSERT_GE(size, held);
+    EXPECT_EQ(ReadAt(path, 0, 4), "HEAD");
+    std::string appended = ReadAt(path, held, (size_t)(size - held));
+    EXPECT_TRUE(body.compare(0, appended.size(), appended) == 0) << "not a beginning of the body";
+    EXPECT_EQ(receiver.Out(), Accepted(port, "edge") + ConsoleFormat(ANNOUNCED, 10000) +
+                                  Console(BODY_AT_LIMIT) + Console(FAILURE) +
+                                  ConsoleFormat(END, port));
+}
+
+// --- A disk that fills up ------------------------------------------------------
+
+struct DiskCase {
+    const char* label;
+    const char* tmpfsSize;
+    int body;
+};
+void PrintTo(const DiskCase& c, std::ostream* os) { *os << c.label; }
+
+class ReceiverFullDisk : public testing::TestWithParam<DiskCase> {};
+
+// Unmounts a file system when the test ends, after the receiver is gone.
+struct Mounted {
+    std::string path;
+    ~Mounted() { umount2(path.c_str(), MNT_DETACH); }
+};
+
+TEST_P(ReceiverFullDisk, WriteErrorGivesTheFileErrorAndTheFailureVerdict)
+{
+    const DiskCase& c = GetParam();
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace of its own";
+    ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
+    ASSERT_EQ(mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
+    TempDir dir;
+    std::string options = std::string("size=") + c.tmpfsSize;
+    ASSERT_EQ(mount("tmpfs", dir.Path().c_str(), "tmpfs", 0, options.c_str()), 0) << strerror(errno);
+    Mounted mounted{dir.Path()};
+    Process receiver({LinuxProgram("moorage")}, dir.Path());
+    ASSERT_TRUE(WaitForListen(9000, 10000));
+
+    std::string body = RandomBytes((size_t)c.body, 43);
+    Peer peer;
+    ASSERT_TRUE(peer.Connected());
+    int port = peer.LocalPort();
+    EXPECT_EQ(Finish(peer, "full.bin", c.body, body), WireCount(0));
+    ASSERT_TRUE(receiver.WaitForStdout(Console(END_PREFIX), 10000));
+
+    EXPECT_EQ(WithoutCR(receiver.Stderr()), Console(FILE_IO_ERROR) + ": " + SystemText(ENOSPC));
+    EXPECT_EQ(WithoutCR(receiver.Stdout()),
+              Accepted(port, "full.bin") + Served(port, c.body, FAILURE));
+    std::string stored = ReadFile(dir.File("full.bin"));
+    EXPECT_LT(stored.size(), body.size());
+    EXPECT_TRUE(body.compare(0, stored.size(), stored) == 0) << "not a beginning of the body";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReceiverFullDisk,
+    // The first fills the disk while the body streams in; the second fits the
+    // append buffer, so the error shows only when that buffer is flushed.
+    testing::Values(DiskCase{"WhileReceiving", "64k", 200 * 1024},
+                    DiskCase{"OnlyAtTheLastFlush", "16k", 40 * 1024}),
+    ByLabel());

@@ -171,4 +171,51 @@ private:
     bool listening;
 };
 
+// Follows what a running program writes to its standard output (stream 1) or
+// error (stream 2), through /proc, so that long runs are read piece by piece
+// instead of whole every time.
+class OutputTail {
+public:
+    OutputTail(pid_t pid, int stream);
+    // Waits until the text gathered since the last Take() holds needle, count
+    // times; false after timeoutMs.
+    bool WaitFor(const std::string& needle, int timeoutMs, int count = 1);
+    // The text gathered since the last Take(), with what has come meanwhile.
+    std::string Take();
+
+private:
+    void Gather();
+    std::string path;
+    size_t offset = 0;
+    std::string pending;
+};
+
+// A program started on a pseudo-terminal of its own, which is its controlling
+// terminal and its standard input, output and error, as when a user starts it
+// at a console. The destructor kills it by its pid if it still runs.
+class TerminalProcess {
+public:
+    TerminalProcess(const std::vector<std::string>& argv, const std::string& workDir);
+    ~TerminalProcess();
+    TerminalProcess(const TerminalProcess&) = delete;
+    TerminalProcess& operator=(const TerminalProcess&) = delete;
+
+    // Types text at the terminal.
+    void Write(const std::string& text);
+    // Reads the terminal until what it showed holds needle; false after timeoutMs.
+    bool WaitForOutput(const std::string& needle, int timeoutMs);
+    const std::string& Output() const { return output; }
+    // Exit code 0..255 (128+signal when a signal ended it) once it has ended;
+    // -1 when it still runs after timeoutMs (it is left running).
+    int WaitForExit(int timeoutMs);
+
+private:
+    void Gather(int timeoutMs);
+    pid_t pid = -1;
+    int master = -1;
+    bool ended = false;
+    int status = 0;
+    std::string output;
+};
+
 } // namespace harness

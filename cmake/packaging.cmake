@@ -1,0 +1,65 @@
+# Install rules and packages: a Debian package on Linux (the programs in
+# /usr/bin, a gzipped man page each), a ZIP on Windows (the .exe files and a
+# README text side by side, nothing else needed to run them).
+
+set(MOORAGE_PROGRAMS moorage tugline regatta)
+
+if(WIN32)
+  install(TARGETS ${MOORAGE_PROGRAMS} RUNTIME DESTINATION .)
+  # Notepad and the console expect CRLF line ends.
+  configure_file(${PROJECT_SOURCE_DIR}/docs/windows/README.txt
+                 ${PROJECT_BINARY_DIR}/docs/README.txt @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${PROJECT_BINARY_DIR}/docs/README.txt DESTINATION .)
+else()
+  include(GNUInstallDirs)
+  install(TARGETS ${MOORAGE_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+  # The man pages carry the version; they are gzipped (-n: no name or time
+  # stamp inside, so the same sources give the same package).
+  find_program(MOORAGE_GZIP gzip REQUIRED)
+  set(pages)
+  foreach(program IN LISTS MOORAGE_PROGRAMS)
+    set(page ${PROJECT_BINARY_DIR}/man/${program}.1)
+    configure_file(${PROJECT_SOURCE_DIR}/docs/man/${program}.1 ${page} @ONLY)
+    add_custom_command(OUTPUT ${page}.gz
+                       COMMAND ${MOORAGE_GZIP} -9 -n -c ${page} > ${page}.gz
+                       DEPENDS ${page}
+                       COMMENT "Compressing the man page of ${program}")
+    list(APPEND pages ${page}.gz)
+  endforeach()
+  add_custom_target(man_pages ALL DEPENDS ${pages})
+  install(FILES ${pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
+set(CPACK_PACKAGE_NAME moorage)
+set(CPACK_PACKAGE_VENDOR "moorage developers")
+set(CPACK_PACKAGE_CONTACT "moorage developers <moorage@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "resumable file transfer over TCP: receiver and two senders")
+set(CPACK_PACKAGE_DESCRIPTION
+    "moorage receives files on 127.0.0.1 port 9000 and stores them in its working\n\
+directory; tugline sends a file and, when the receiver already holds the first\n\
+part of it, only the missing rest; regatta sends a whole file and reports the\n\
+time the transfer took. The programs ask their questions and print their\n\
+messages in Korean.")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_STRIP_FILES ON)
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME moorage-${PROJECT_VERSION}-win64)
+else()
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION net)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  # Depends: from the libraries the programs link (dpkg-shlibdeps, of
+  # dpkg-dev); without it, the libraries by name.
+  find_program(MOORAGE_DPKG_SHLIBDEPS dpkg-shlibdeps)
+  if(MOORAGE_DPKG_SHLIBDEPS)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  else()
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
+  endif()
+endif()
+
+include(CPack)

@@ -1,0 +1,282 @@
+// Interrupted 64 MiB transfers: the sender killed, the connection reset, the
+// receiver killed and restarted, the disk full under the receiver; each at
+// several points of the body. Whatever the interruption, the stored file is a
+// beginning of the source, and tugline then completes it byte for byte.
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <random>
+
+using namespace harness;
+
+namespace {
+
+const int32_t TOTAL = 64 << 20;
+const int64_t MiB = 1 << 20;
+const char* const NAME = "source.bin";
+const char* const FAILURE = "파일이 전송 실패됨(중간 페킷 누락)\n";
+const char* const SUCCESS = "파일을 모두 다운로드 하였음!\n";
+const char* const END_LINE = "파일 받기 종료: IP 주소=";
+const char* const FILE_IO_ERROR = "파일 입출력 오류: ";
+const char* const SENDER_DONE = "\n파일 전송 완료!: %d 바이트\n";
+const char* const ALREADY = "서버에 이미 파일이 올라가 있습니다. \n";
+const int WAIT_MS = 60000;
+const int MAX_RUNS = 3;
+
+enum class Cut { SenderKilled, ConnectionReset, ReceiverKilled, DiskFull };
+
+struct Case {
+    const char* label;
+    Cut cut;
+    int64_t point; // bytes stored when the interruption comes (the disk's size for DiskFull)
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.label; }
+
+std::string Source()
+{
+    std::mt19937_64 gen(64);
+    std::string bytes((size_t)TOTAL, '\0');
+    for (size_t i = 0; i < bytes.size(); i += 8) {
+        uint64_t v = gen();
+        memcpy(&bytes[i], &v, 8);
+    }
+    return bytes;
+}
+
+bool IsPrefix(const std::string& part, const std::string& whole)
+{
+    return part.size() <= whole.size() && whole.compare(0, part.size(), part) == 0;
+}
+
+// Watches the stored file closely, so that the interruption lands near its point.
+bool WaitForStoredSize(const std::string& path, int64_t atLeast, int timeoutMs)
+{
+    auto start = std::chrono::steady_clock::now();
+    while (FileSize(path) < atLeast) {
+        if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeoutMs)) return false;
+        sched_yield();
+    }
+    return true;
+}
+
+// A tmpfs of the given size mounted on a directory, in a mount namespace of
+// this test process's own; unmounted at the end.
+class SmallDisk {
+public:
+    SmallDisk(const std::string& at, int64_t bytes) : dir(at)
+    {
+        if (unshare(CLONE_NEWNS) != 0) return;
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
+        std::string options = "size=" + std::to_string(bytes);
+        mounted = mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~SmallDisk()
+    {
+        if (mounted) umount2(dir.c_str(), MNT_DETACH);
+    }
+    bool Mounted() const { return mounted; }
+    bool Grow(int64_t bytes)
+    {
+        std::string options = "size=" + std::to_string(bytes);
+        return mount("tmpfs", dir.c_str(), "tmpfs", MS_REMOUNT, options.c_str()) == 0;
+    }
+
+private:
+    std::string dir;
+    bool mounted = false;
+};
+
+class Interruptions : public ::testing::TestWithParam<Case> {
+protected:
+    void StartReceiver()
+    {
+        receiver.reset();
+        receiver = std::make_unique<Process>(std::vector<std::string>{LinuxProgram("moorage")},
+                                             receiverDir.Path());
+        ASSERT_TRUE(WaitForListen(9000, 10000)) << "the receiver did not start listening";
+        out = std::make_unique<OutputTail>(receiver->Pid(), 1);
+        err = std::make_unique<OutputTail>(receiver->Pid(), 2);
+    }
+
+    std::unique_ptr<Process> StartTugline()
+    {
+        auto p = std::make_unique<Process>(std::vector<std::string>{LinuxProgram("tugline")}, senderDir.Path());
+        p->Write(std::string("127.0.0.1 9000 ") + NAME + "\n");
+        p->CloseInput();
+        return p;
+    }
+
+    std::string Stored() const { return receiverDir.File(NAME); }
+
+    // The receiver finished the connection it serves (its end line).
+    std::string WaitForReceiverEnd(const std::string& what)
+    {
+        EXPECT_TRUE(out->WaitFor(Console(END_LINE), WAIT_MS))
+            << what << ": the receiver did not end the connection:\n"
+            << receiver->Stdout().substr(receiver->Stdout().size() > 2000 ? receiver->Stdout().size() - 2000 : 0)
+            << receiver->Stderr();
+        return out->Take();
+    }
+
+    // The stored file is a beginning of the source, and was cut short.
+    void ExpectInterruptedPrefix(const std::string& what)
+    {
+        std::string stored = ReadFile(Stored());
+        printf("%s: %zu of %d bytes stored at the interruption\n", what.c_str(), stored.size(), TOTAL);
+        EXPECT_LT((int64_t)stored.size(), (int64_t)TOTAL)
+            << what << ": the body was complete before the interruption reached it";
+        EXPECT_TRUE(IsPrefix(stored, source)) << what << ": the stored file is no beginning of the source ("
+                                              << stored.size() << " bytes)";
+    }
+
+    // Runs tugline until the file is complete, a bounded number of times;
+    // every run must report completion and the receiver success.
+    void CompleteWithTugline()
+    {
+        for (int run = 1; run <= MAX_RUNS && FileSize(Stored()) < TOTAL; ++run) {
+            int64_t held = std::max<int64_t>(0, FileSize(Stored()));
+            std::string what = "completing run " + std::to_string(run);
+            auto p = StartTugline();
+            int code = p->Wait(WAIT_MS);
+            std::string verdict = WaitForReceiverEnd(what);
+            EXPECT_EQ(code, 0) << what << ": tugline ended with " << code << ":\n" << p->Stderr();
+            EXPECT_NE(WithoutCR(p->Stdout()).find(ConsoleFormat(SENDER_DONE, (int)(TOTAL - held))), std::string::npos)
+                << what << ": tugline did not report sending the missing " << TOTAL - held << " bytes:\n"
+                << p->Stderr();
+            EXPECT_NE(verdict.find(Console(SUCCESS)), std::string::npos)
+                << what << ": the receiver did not report success:\n" << verdict;
+            EXPECT_TRUE(IsPrefix(ReadFile(Stored()), source)) << what << ": the stored file is no beginning of the source";
+        }
+        ASSERT_EQ(FileSize(Stored()), (int64_t)TOTAL) << "not complete after " << MAX_RUNS << " tugline runs";
+        EXPECT_TRUE(ReadFile(Stored()) == source) << "the completed file differs from the source";
+        // One more run finds nothing missing.
+        Outcome again = RunToEnd({LinuxProgram("tugline")}, senderDir.Path(),
+                                 std::string("127.0.0.1 9000 ") + NAME + "\n", WAIT_MS);
+        EXPECT_NE(again.out.find(Console(ALREADY)), std::string::npos) << again.out << again.err;
+    }
+
+    void SenderKilled(int64_t point)
+    {
+        StartReceiver();
+        auto p = StartTugline();
+        ASSERT_TRUE(WaitForStoredSize(Stored(), point, WAIT_MS)) << "the body never reached " << point;
+        p->Signal(SIGKILL);
+        EXPECT_EQ(p->Wait(WAIT_MS), 128 + SIGKILL);
+        std::string verdict = WaitForReceiverEnd("sender killed");
+        EXPECT_NE(verdict.find(Console(FAILURE)), std::string::npos) << verdict;
+        ExpectInterruptedPrefix("sender killed");
+    }
+
+    // A raw sender speaking the resume protocol, reset with a chunk half sent.
+    void ConnectionReset(int64_t point)
+    {
+        StartReceiver();
+        size_t sent = (size_t)point + 1000;
+        {
+            Peer peer;
+            ASSERT_TRUE(peer.Connected());
+            peer.Send(NameBlock(NAME));
+            ASSERT_EQ(peer.Receive(4), WireCount(0));
+            ASSERT_TRUE(peer.Send(WireCount(TOTAL) + source.substr(0, sent)));
+            ASSERT_TRUE(WaitForStoredSize(Stored(), point - 128 * 1024, WAIT_MS));
+            peer.Reset();
+        }
+        std::string verdict = WaitForReceiverEnd("connection reset");
+        EXPECT_NE(verdict.find("[recv()] "), std::string::npos) << verdict;
+        EXPECT_NE(verdict.find(Console(FAILURE)), std::string::npos) << verdict;
+        ExpectInterruptedPrefix("connection reset");
+        int64_t size = FileSize(Stored());
+        EXPECT_EQ(size % 4096, 0) << "a chunk cut by the reset was stored in part";
+        EXPECT_LE(size, (int64_t)sent);
+    }
+
+    void ReceiverKilled(int64_t point)
+    {
+        StartReceiver();
+        auto p = StartTugline();
+        ASSERT_TRUE(WaitForStoredSize(Stored(), point, WAIT_MS)) << "the body never reached " << point;
+        receiver->Signal(SIGKILL);
+        EXPECT_EQ(receiver->Wait(WAIT_MS), 128 + SIGKILL);
+        EXPECT_EQ(p->Wait(WAIT_MS), 0) << "tugline did not end after the receiver was killed";
+        std::string said = WithoutCR(p->Stdout());
+        EXPECT_NE(said.find("[send()] "), std::string::npos) << "tugline did not report the failed send:\n" << said;
+        EXPECT_EQ(said.find(Console("파일 전송 완료")), std::string::npos) << "tugline claims completion:\n" << said;
+        ExpectInterruptedPrefix("receiver killed");
+        StartReceiver();
+    }
+
+    void DiskFull(int64_t size, SmallDisk* disk)
+    {
+        ASSERT_TRUE(disk->Mounted());
+        StartReceiver();
+        auto p = StartTugline();
+        EXPECT_EQ(p->Wait(WAIT_MS), 0);
+        std::string verdict = WaitForReceiverEnd("disk full");
+        std::string errors = err->Take();
+        EXPECT_NE(errors.find(Console(FILE_IO_ERROR) + strerror(ENOSPC)), std::string::npos)
+            << "no file error on the receiver:\n" << errors;
+        EXPECT_NE(verdict.find(Console(FAILURE)), std::string::npos) << verdict;
+        std::string said = WithoutCR(p->Stdout());
+        EXPECT_NE(said.find("[send()] "), std::string::npos) << "tugline did not report the failed send:\n" << said;
+        ExpectInterruptedPrefix("disk full");
+        EXPECT_LE(FileSize(Stored()), size);
+        ASSERT_TRUE(disk->Grow(2 * TOTAL)) << "could not make room on the disk";
+    }
+
+    TempDir senderDir;
+    TempDir receiverDir;
+    std::string source = Source();
+    std::unique_ptr<Process> receiver;
+    std::unique_ptr<OutputTail> out, err;
+};
+
+TEST_P(Interruptions, StoredFileStaysABeginningAndTuglineCompletesIt)
+{
+    const Case& c = GetParam();
+    WriteFile(senderDir.File(NAME), source);
+    std::unique_ptr<SmallDisk> disk;
+    switch (c.cut) {
+    case Cut::SenderKilled: SenderKilled(c.point); break;
+    case Cut::ConnectionReset: ConnectionReset(c.point); break;
+    case Cut::ReceiverKilled: ReceiverKilled(c.point); break;
+    case Cut::DiskFull:
+        if (geteuid() != 0) GTEST_SKIP() << "a disk of limited size needs root (mount namespace and tmpfs)";
+        disk = std::make_unique<SmallDisk>(receiverDir.Path(), c.point);
+        DiskFull(c.point, disk.get());
+        break;
+    }
+    if (HasFailure()) return;
+    CompleteWithTugline();
+    receiver.reset();
+}
+
+const Case CASES[] = {
+    {"SenderKilledAt8MiB", Cut::SenderKilled, 8 * MiB},
+    {"SenderKilledAt24MiB", Cut::SenderKilled, 24 * MiB},
+    {"SenderKilledAt40MiB", Cut::SenderKilled, 40 * MiB},
+    {"ConnectionResetAt8MiB", Cut::ConnectionReset, 8 * MiB},
+    {"ConnectionResetAt24MiB", Cut::ConnectionReset, 24 * MiB},
+    {"ConnectionResetAt56MiB", Cut::ConnectionReset, 56 * MiB},
+    {"ReceiverKilledAt8MiB", Cut::ReceiverKilled, 8 * MiB},
+    {"ReceiverKilledAt24MiB", Cut::ReceiverKilled, 24 * MiB},
+    {"ReceiverKilledAt40MiB", Cut::ReceiverKilled, 40 * MiB},
+    {"DiskFullAt8MiB", Cut::DiskFull, 8 * MiB},
+    {"DiskFullAt16MiB", Cut::DiskFull, 16 * MiB},
+    {"DiskFullAt40MiB", Cut::DiskFull, 40 * MiB},
+};
+
+INSTANTIATE_TEST_SUITE_P(Points, Interruptions, ::testing::ValuesIn(CASES),
+                         [](const ::testing::TestParamInfo<Case>& row) { return row.param.label; });
+
+} // namespace

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Runs the receiver's fuzz target for a bounded time (seconds, default 60)
+# from the seed corpus, and fails when it finds a fault. Build it first:
+#   cmake --preset fuzz && cmake --build --preset fuzz
+# It needs root: the receiver runs in a network namespace of its own.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+seconds=${1:-60}
+fuzzer=${MOORAGE_FUZZ_BIN:-$root/build/fuzz/bin/receiver_fuzz}
+if [[ $(id -u) -ne 0 ]]; then
+  echo "fuzz: skipped, the receiver's fuzz target needs root (network namespace)"
+  exit 0
+fi
+[[ -x $fuzzer ]] || { echo "fuzz: $fuzzer is missing; build the fuzz preset first" >&2; exit 1; }
+work=$(mktemp -d /tmp/moorage-fuzz-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/corpus" "$work/findings"
+# Paths are absolute: the target changes into a directory of its own.
+# Standard error is closed for the receiver's own lines; libFuzzer keeps its.
+if "$fuzzer" -max_total_time="$seconds" -max_len=16384 -timeout=10 -close_fd_mask=2 \
+     -print_final_stats=1 -artifact_prefix="$work/findings/" \
+     "$work/corpus" "$root/tests/fuzz/corpus" > "$work/log" 2>&1; then
+  grep -E '^#[0-9]+[[:space:]]+DONE|^stat::' "$work/log" | sed 's/^/fuzz: /'
+  echo "fuzz: no findings"
+else
+  tail -60 "$work/log" >&2
+  mkdir -p "$root/build/fuzz/findings"
+  cp "$work"/findings/* "$root/build/fuzz/findings/" 2>/dev/null || true
+  echo "fuzz: the fuzz target found a fault; inputs are in build/fuzz/findings/" >&2
+  exit 1
+fi

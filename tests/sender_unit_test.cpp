@@ -1,0 +1,86 @@
+// The timed sender's percentage and elapsed time, on the computations
+// themselves.
+#include "timed_client.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+std::string TwoDecimals(double seconds)
+{
+    char buf[64];
+    snprintf(buf, sizeof buf, "%.2f", seconds);
+    return buf;
+}
+
+__timeb64 At(int64_t seconds, unsigned short millis)
+{
+    __timeb64 t{};
+    t.time = seconds;
+    t.millitm = millis;
+    return t;
+}
+
+} // namespace
+
+TEST(Percent, IsTheWholePercentageRoundedDown)
+{
+    struct Case {
+        const char* label;
+        WireCount sent;
+        WireCount size;
+        int percent;
+    };
+    const Case cases[] = {
+        {"one of three chunks", 4096, 3 * 4096, 33},
+        {"two of three chunks", 2 * 4096, 3 * 4096, 66},
+        {"all", 3 * 4096, 3 * 4096, 100},
+        {"one chunk of a chunk and a byte", 4096, 4097, 99},
+        {"second of 244 chunks and 576 bytes", 2 * 4096, 244 * 4096 + 576, 0},
+        {"third of 244 chunks and 576 bytes", 3 * 4096, 244 * 4096 + 576, 1},
+        {"one byte", 1, 1, 100},
+        {"product beyond 32 bits", INT32_MAX, INT32_MAX, 100},
+        {"half of the largest size, just under", INT32_MAX / 2, INT32_MAX, 49},
+        {"large, one chunk short", INT32_MAX - 4096, INT32_MAX, 99},
+        {"file grew past its size", 300, 100, 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(Percent(c.sent, c.size), c.percent);
+    }
+}
+
+TEST(ElapsedSeconds, IsTheMillisecondDifferenceDividedByAThousand)
+{
+    struct Case {
+        const char* label;
+        __timeb64 start;
+        __timeb64 end;
+        double seconds;
+        const char* printed;
+    };
+    const Case cases[] = {
+        {"750 ms across a second boundary", At(10, 250), At(11, 0), 0.75, "0.75"},
+        {"nothing", At(5, 500), At(5, 500), 0.0, "0.00"},
+        {"one millisecond", At(5, 999), At(6, 0), 0.001, "0.00"},
+        {"999 ms: not rounded to whole seconds first", At(0, 0), At(0, 999), 0.999, "1.00"},
+        {"5 ms: not rounded to centiseconds first", At(0, 0), At(0, 5), 0.005, "0.01"},
+        {"clock set back", At(100, 500), At(99, 0), -1.5, "-1.50"},
+        {"clock set back 250 ms", At(100, 250), At(100, 0), -0.25, "-0.25"},
+        {"seconds beyond 32 bits", At(10000000000LL, 0), At(10000000001LL, 500), 1.5, "1.50"},
+        {"seconds times 1000 beyond 32 bits", At(3000000, 0), At(3000002, 250), 2.25, "2.25"},
+        // A millisecond field above 32767 counts as its unsigned value.
+        {"millisecond field zero-extended", At(0, 0), At(0, 40000), 40.0, "40.00"},
+        {"millisecond field zero-extended at start", At(0, 65535), At(100, 5), 34.47, "34.47"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        double s = ElapsedSeconds(c.start, c.end);
+        EXPECT_DOUBLE_EQ(s, c.seconds);
+        EXPECT_EQ(TwoDecimals(s), c.printed);
+    }
+}

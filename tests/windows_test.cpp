@@ -1,0 +1,529 @@
+// The Windows build under wine, with Linux programs and raw peers on the
+// other side. Wine's sockets live in the wineserver's network namespace, the
+// host's, so these tests use the host's 127.0.0.1:9000, one at a time. The
+// fixture (tests/wine/session.sh) gives them an Xvfb display for the message
+// boxes and a wine prefix with a running wineserver.
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <iconv.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+using namespace harness;
+
+namespace {
+
+// Wine needs a while for its first start; a transfer under it is slower too.
+constexpr int WINE_START_MS = 30000;
+constexpr int TRANSFER_MS = 60000;
+
+const char* const ACCEPT = "\n파일을 보내려는 클라이언트가 접속: IP 주소=127.0.0.1, 포트 번호=%d\n";
+const char* const NAME = "클라이언트가 보내려는 파일 : %s\n";
+const char* const ANNOUNCED = "-> 받을 데이터 크기: %d\n";
+const char* const ZERO = "이미 같은 파일이 받아져 있으므로 클라이언트의 요청을 무시합니다";
+const char* const SUCCESS = "파일을 모두 다운로드 하였음!\n";
+const char* const FAILURE = "파일이 전송 실패됨(중간 페킷 누락)\n";
+const char* const END = "파일 받기 종료: IP 주소=127.0.0.1, 포트 번호=%d\n";
+const char* const END_PREFIX = "파일 받기 종료";
+const char* const FILE_IO_ERROR = "파일 입출력 오류: ";
+const char* const ADDRESS_PROMPT = "접속하려는 서버의 IP주소를 대시오 : ";
+const char* const PORT_PROMPT = "접속하려는 서버의 Port를 대시오 : ";
+const char* const FILE_PROMPT = "보낼 파일 이름을 입력하시오. : ";
+const char* const RESUME_DONE = "\n파일 전송 완료!: %d 바이트\n";
+const char* const TIMED_DONE = "파일 전송 완료!: %d 바이트\n";
+
+// The Windows build always writes CP949, whatever the Linux build writes.
+std::string Cp949(const std::string& utf8)
+{
+    iconv_t cd = iconv_open("CP949", "UTF-8");
+    if (cd == (iconv_t)-1) throw std::runtime_error("iconv_open failed");
+    std::string out(utf8.size() * 2 + 4, '\0');
+    char* in = const_cast<char*>(utf8.data());
+    size_t inLeft = utf8.size();
+    char* o = out.data();
+    size_t outLeft = out.size();
+    size_t r = iconv(cd, &in, &inLeft, &o, &outLeft);
+    iconv_close(cd);
+    if (r == (size_t)-1) throw std::runtime_error("text has no CP949 form");
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
+// Printf-style formatting of a UTF-8 text, staying UTF-8.
+std::string Text(const char* utf8Format, ...)
+{
+    char buf[4096];
+    va_list args;
+    va_start(args, utf8Format);
+    vsnprintf(buf, sizeof buf, utf8Format, args);
+    va_end(args);
+    return buf;
+}
+
+// What a console text looks like in the file that a Windows program's
+// redirected output goes to: its line breaks are CR LF.
+std::string WithCR(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+// The console form of a UTF-8 text for the given build.
+std::string ConsoleOf(bool windows, const std::string& utf8) { return windows ? Cp949(utf8) : Console(utf8); }
+
+// Waits until the receiver's output holds the text in its build's code page,
+// count times.
+bool WaitForText(RunningReceiver& receiver, bool windows, const std::string& utf8, int count = 1)
+{
+    return receiver.Proc().WaitForStdout(ConsoleOf(windows, utf8), TRANSFER_MS, count);
+}
+
+std::string StateDir()
+{
+    const char* state = getenv("MOORAGE_WINE_STATE");
+    return state != nullptr ? state : "";
+}
+
+// The fixture's X display, such as ":0"; "" when there is none.
+std::string Display()
+{
+    std::string display = ReadFile(StateDir() + "/display");
+    while (!display.empty() && display.back() == '\n') display.pop_back();
+    return display;
+}
+
+std::vector<std::string> WineEnvironment()
+{
+    return {"WINEPREFIX=" + StateDir() + "/prefix", "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml=",
+            "DISPLAY=" + Display()};
+}
+
+// The command that runs a program of the Windows build under wine; through
+// env, so that the pid we hold is the program's own.
+std::vector<std::string> Wine(const std::string& program, const std::vector<std::string>& extraEnv = {})
+{
+    std::vector<std::string> argv{"env"};
+    for (const std::string& e : WineEnvironment()) argv.push_back(e);
+    for (const std::string& e : extraEnv) argv.push_back(e);
+    argv.push_back("wine");
+    argv.push_back(WindowsProgram(program));
+    return argv;
+}
+
+std::vector<std::string> Program(bool windows, const std::string& name)
+{
+    return windows ? Wine(name) : std::vector<std::string>{LinuxProgram(name)};
+}
+
+// The X window ids whose name is exactly title, on the fixture's display.
+std::string FindWindow(const std::string& title)
+{
+    std::string pattern = "^";
+    for (char c : title) {
+        if (c == '(' || c == ')') pattern += '\\';
+        pattern += c;
+    }
+    pattern += "$";
+    Outcome found = RunToEnd({"env", "DISPLAY=" + Display(), "xdotool", "search",
+                              "--name", pattern},
+                             "/", "", 10000);
+    return found.exitCode == 0 ? found.out : "";
+}
+
+// Waits until a window of that title shows; its first id, or "" after timeoutMs.
+std::string WaitForWindow(const std::string& title, int timeoutMs)
+{
+    auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        std::string ids = FindWindow(title);
+        if (!ids.empty()) return ids.substr(0, ids.find('\n'));
+        if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeoutMs)) return "";
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+// Closes the message box with a key press, as a user would; presses again
+// (a bounded number of times) while the program has not ended.
+int CloseBoxAndWait(Process& program, const std::string& window)
+{
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        RunToEnd({"env", "DISPLAY=" + Display(), "xdotool", "key", "--window", window,
+                  "Return"},
+                 "/", "", 10000);
+        for (int poll = 0; poll < 20 && program.Running(); ++poll) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (!program.Running()) return program.Wait(1000);
+    }
+    return program.Wait(0);
+}
+
+// Waits until the receiver's end of the connection from peerPort has no
+// unread byte left (its receive queue in /proc/net/tcp is empty).
+bool ReceiverTookEverything(int peerPort, int timeoutMs)
+{
+    char connection[64];
+    snprintf(connection, sizeof connection, "0100007F:2328 0100007F:%04X 01 ", peerPort);
+    auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(timeoutMs)) {
+        std::string table = ReadFile("/proc/net/tcp");
+        size_t at = table.find(connection);
+        // tx_queue:rx_queue follows the state.
+        if (at != std::string::npos && table.compare(at + strlen(connection) + 9, 8, "00000000") == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+class WindowsBuild : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        bool ci = getenv("CI") != nullptr;
+        if (!WindowsBuildPresent()) {
+            if (ci) FAIL() << "no Windows build at " << WindowsProgram("moorage");
+            GTEST_SKIP() << "no Windows build (cmake --workflow --preset windows)";
+        }
+        if (StateDir().empty() || Display().empty()) {
+            if (ci) FAIL() << "no wine session: run these tests through ctest";
+            GTEST_SKIP() << "no wine session: run these tests through ctest";
+        }
+        // The host's port must be ours, or a listener found there is not the
+        // program under test.
+        ASSERT_FALSE(WaitForListen(9000, 0)) << "something already listens on 127.0.0.1:9000";
+    }
+};
+
+// One whole connection from a raw peer; returns the held size it was told.
+std::string RawTransfer(Peer& peer, const std::string& name, int32_t announced, const std::string& body)
+{
+    peer.Send(NameBlock(name));
+    std::string held = peer.Receive(4, TRANSFER_MS);
+    peer.Send(WireCount(announced) + body);
+    peer.Close();
+    return held;
+}
+
+} // namespace
+
+// The receiver's whole console, byte for byte: CP949 texts with CR LF line
+// breaks, each message in the file as soon as it is printed.
+TEST_F(WindowsBuild, ReceiverStoresRawPeerBodiesAndWritesCp949AtOnce)
+{
+    RunningReceiver receiver(Wine("moorage"), WINE_START_MS);
+    ASSERT_TRUE(receiver.Listening());
+    std::string first = RandomBytes(10000, 11);
+    std::string rest = RandomBytes(5000, 12);
+    std::string odd = RandomBytes(4097, 13);
+    std::string expected;
+
+    Peer a;
+    ASSERT_TRUE(a.Connected());
+    int portA = a.LocalPort();
+    EXPECT_EQ(RawTransfer(a, "photo.jpg", 10000, first), WireCount(0));
+    ASSERT_TRUE(WaitForText(receiver, true, END_PREFIX, 1));
+    expected += Text(ACCEPT, portA) + Text(NAME, "photo.jpg") + Text(ANNOUNCED, 10000) +
+                SUCCESS + Text(END, portA);
+
+    // A drive letter and backslashes: stored under the final component.
+    Peer b;
+    ASSERT_TRUE(b.Connected());
+    int portB = b.LocalPort();
+    EXPECT_EQ(RawTransfer(b, "c:\\up\\photo.jpg", 5000, rest), WireCount(10000));
+    ASSERT_TRUE(WaitForText(receiver, true, END_PREFIX, 2));
+    expected += Text(ACCEPT, portB) + Text(NAME, "c:\\up\\photo.jpg") +
+                Text(ANNOUNCED, 5000) + SUCCESS + Text(END, portB);
+
+    // The zero announcement has no line break: it must still be in the file
+    // at once, while the receiver runs on.
+    Peer c;
+    ASSERT_TRUE(c.Connected());
+    int portC = c.LocalPort();
+    c.Send(NameBlock("photo.jpg"));
+    EXPECT_EQ(c.Receive(4, TRANSFER_MS), WireCount(15000));
+    c.Send(WireCount(0));
+    EXPECT_TRUE(c.SeesClose(TRANSFER_MS));
+    EXPECT_TRUE(WaitForText(receiver, true, ZERO));
+    expected += Text(ACCEPT, portC) + Text(NAME, "photo.jpg") + ZERO;
+
+    Peer d;
+    ASSERT_TRUE(d.Connected());
+    int portD = d.LocalPort();
+    EXPECT_EQ(RawTransfer(d, "odd.bin", 4097, odd), WireCount(0));
+    ASSERT_TRUE(WaitForText(receiver, true, END_PREFIX, 3));
+    expected += Text(ACCEPT, portD) + Text(NAME, "odd.bin") + Text(ANNOUNCED, 4097) +
+                SUCCESS + Text(END, portD);
+
+    EXPECT_EQ(ReadFile(receiver.Dir().File("photo.jpg")), first + rest);
+    EXPECT_EQ(ReadFile(receiver.Dir().File("odd.bin")), odd);
+    EXPECT_EQ(receiver.Proc().Stdout(), WithCR(Cp949(expected)));
+    EXPECT_EQ(receiver.Err(), "");
+    EXPECT_TRUE(receiver.Proc().Running());
+}
+
+// A sender's reset in the middle of the body: the "recv()" line with the
+// system's text, its one line break written as CR LF like every other, then
+// the failure verdict and the end line; only whole chunks are kept.
+TEST_F(WindowsBuild, ResetMidBodyShowsTheRecvLineThenTheVerdict)
+{
+    RunningReceiver receiver(Wine("moorage"), WINE_START_MS);
+    ASSERT_TRUE(receiver.Listening());
+    std::string body = RandomBytes(2 * 4096 + 100, 15);
+    Peer peer;
+    ASSERT_TRUE(peer.Connected());
+    int port = peer.LocalPort();
+    peer.Send(NameBlock("reset.bin"));
+    EXPECT_EQ(peer.Receive(4, TRANSFER_MS), WireCount(0));
+    peer.Send(WireCount(10000) + body);
+    // Reset only once the receiver has taken every byte and waits for more,
+    // so that the reset fails its recv rather than overtakes the data.
+    EXPECT_TRUE(ReceiverTookEverything(peer.LocalPort(), TRANSFER_MS));
+    peer.Reset();
+    ASSERT_TRUE(WaitForText(receiver, true, END_PREFIX));
+
+    std::string raw = receiver.Proc().Stdout();
+    EXPECT_EQ(raw.find("\r\r"), std::string::npos) << raw;
+    std::string head = Text(ACCEPT, port) + Text(NAME, "reset.bin") + Text(ANNOUNCED, 10000) + "[recv()] ";
+    std::string out = receiver.Out();
+    ASSERT_EQ(out.rfind(Cp949(head), 0), 0u) << out;
+    size_t lineEnd = out.find('\n', Cp949(head).size());
+    ASSERT_NE(lineEnd, std::string::npos);
+    EXPECT_GT(lineEnd, Cp949(head).size()); // the system's text
+    EXPECT_EQ(out.substr(lineEnd + 1), Cp949(std::string(FAILURE) + Text(END, port)));
+    std::string stored = ReadFile(receiver.Dir().File("reset.bin"));
+    EXPECT_EQ(stored.size() % 4096, 0u);
+    EXPECT_EQ(stored, body.substr(0, stored.size()));
+}
+
+// A final component that names a device names no file on Windows: held 0,
+// the perror line, no body into the device, no verdict. Names that only look
+// like a device are ordinary files.
+TEST_F(WindowsBuild, DeviceNamesNameNoFile)
+{
+    struct Case {
+        const char* name;
+        bool device;
+    };
+    const Case cases[] = {
+        {"NUL", true},         {"CON", true},         {"COM1", true},      {"LPT1", true},
+        {"nul.txt", true},     {"Con .", true},       {"aux", true},       {"c:\\tmp\\prn.log", true},
+        {"up/lpt9.tar.gz", true}, {"CONOUT$", true},  {"CONSOLE.txt", false}, {"com10", false},
+        {"nullify", false},
+    };
+    RunningReceiver receiver(Wine("moorage"), WINE_START_MS);
+    ASSERT_TRUE(receiver.Listening());
+    std::string body = "BODY-" + RandomBytes(95, 21);
+    int devices = 0;
+    int files = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Peer peer;
+        ASSERT_TRUE(peer.Connected());
+        peer.Send(NameBlock(c.name));
+        EXPECT_EQ(peer.Receive(4, TRANSFER_MS), WireCount(0));
+        peer.Send(WireCount(100) + body);
+        if (c.device) {
+            ++devices;
+            EXPECT_TRUE(peer.SeesClose(TRANSFER_MS));
+            // The next connection is served only after this one's perror line.
+        } else {
+            ++files;
+            peer.Close();
+            ASSERT_TRUE(WaitForText(receiver, true, END_PREFIX, files));
+            std::string stored = c.name;
+            EXPECT_EQ(ReadFile(receiver.Dir().File(stored)), body);
+        }
+    }
+    // A last ordinary transfer shows that every connection before it is done.
+    Peer last;
+    ASSERT_TRUE(last.Connected());
+    RawTransfer(last, "last", 4, "last");
+    ASSERT_TRUE(WaitForText(receiver, true, END_PREFIX, files + 1));
+
+    std::string out = receiver.Out();
+    EXPECT_EQ(Occurrences(out, Cp949(SUCCESS)), files + 1);
+    EXPECT_EQ(Occurrences(out, Cp949(FAILURE)), 0);
+    EXPECT_EQ(Occurrences(out, Cp949(END_PREFIX)), files + 1);
+    EXPECT_EQ(out.find("BODY-"), std::string::npos); // nothing went to CON
+    std::string err = receiver.Err();
+    EXPECT_EQ(Occurrences(err, Cp949(FILE_IO_ERROR)), devices);
+    EXPECT_EQ(Occurrences(err, "\n"), devices);
+    EXPECT_EQ(err.rfind(Cp949(FILE_IO_ERROR), 0), 0u);
+    // Only the ordinary names were stored.
+    Outcome listing = RunToEnd({"env", "LC_ALL=C", "ls", "-A", receiver.Dir().Path()}, "/", "", 5000);
+    EXPECT_EQ(listing.out, "CONSOLE.txt\ncom10\nlast\nnullify\n");
+}
+
+// Whole transfers between the builds: the stored file is byte-identical and
+// both consoles tell the outcome in their build's code page.
+TEST_F(WindowsBuild, FilesCrossBetweenBuildsByteIdentical)
+{
+    struct Case {
+        bool windowsReceiver;
+        const char* sender;
+        bool windowsSender;
+    };
+    const Case cases[] = {
+        {true, "tugline", false},
+        {true, "regatta", false},
+        {false, "tugline", true},
+        {false, "regatta", true},
+    };
+    const int size = 3 * 1024 * 1024 + 77;
+    std::string data = RandomBytes((size_t)size, 31);
+    TempDir senderDir;
+    WriteFile(senderDir.File("data.bin"), data);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.windowsReceiver ? "moorage.exe <- " : "moorage <- ") + c.sender +
+                     (c.windowsSender ? ".exe" : ""));
+        RunningReceiver receiver(Program(c.windowsReceiver, "moorage"), WINE_START_MS);
+        ASSERT_TRUE(receiver.Listening());
+        Outcome sent = RunToEnd(Program(c.windowsSender, c.sender), senderDir.Path(), "127.0.0.1 9000 data.bin\n",
+                                TRANSFER_MS);
+        EXPECT_EQ(sent.exitCode, 0) << sent.err;
+        ASSERT_TRUE(WaitForText(receiver, c.windowsReceiver, END_PREFIX));
+        EXPECT_EQ(ReadFile(receiver.Dir().File("data.bin")), data);
+
+        std::string got = receiver.Out();
+        std::string tail = ConsoleOf(c.windowsReceiver, std::string("클라이언트가 보내려는 파일 : data.bin\n") +
+                                                            "-> 받을 데이터 크기: " + std::to_string(size) + "\n" +
+                                                            SUCCESS + END_PREFIX);
+        EXPECT_NE(got.find(tail), std::string::npos) << got;
+        std::string done = std::string(c.sender) == "tugline" ? RESUME_DONE : TIMED_DONE;
+        std::string out = WithoutCR(sent.out);
+        EXPECT_NE(out.find(ConsoleOf(c.windowsSender, FILE_PROMPT)), std::string::npos);
+        EXPECT_NE(out.find(ConsoleOf(c.windowsSender, Text(done.c_str(), size))), std::string::npos)
+            << out;
+        if (c.windowsSender) {
+            EXPECT_EQ(sent.out, WithCR(out));
+        }
+    }
+}
+
+// A transfer cut off part-way by killing its sender is completed by the other
+// build's tugline, which sends only the tail. A relay between the first sender
+// and the receiver cuts it at an exact point.
+TEST_F(WindowsBuild, InterruptedTransferIsCompletedByTheOtherBuild)
+{
+    struct Case {
+        bool windowsReceiver;
+        bool windowsFirst;
+    };
+    const Case cases[] = {{true, false}, {false, true}};
+    const int size = 1024 * 1024 + 333;
+    const int cut = 5 * 4096 + 100;
+    std::string data = RandomBytes((size_t)size, 41);
+    TempDir senderDir;
+    WriteFile(senderDir.File("big.bin"), data);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.windowsFirst ? "tugline.exe, then tugline" : "tugline, then tugline.exe");
+        RunningReceiver receiver(Program(c.windowsReceiver, "moorage"), WINE_START_MS);
+        ASSERT_TRUE(receiver.Listening());
+        {
+            Listener relay(9001);
+            ASSERT_TRUE(relay.Listening());
+            Process first(Program(c.windowsFirst, "tugline"), senderDir.Path());
+            first.Write("127.0.0.1 9001 big.bin\n");
+            Peer fromSender = relay.Accept(WINE_START_MS);
+            ASSERT_TRUE(fromSender.Connected());
+            Peer toReceiver;
+            ASSERT_TRUE(toReceiver.Connected());
+            toReceiver.Send(fromSender.Receive(256, TRANSFER_MS));
+            std::string held = toReceiver.Receive(4, TRANSFER_MS);
+            EXPECT_EQ(held, WireCount(0));
+            fromSender.Send(held);
+            std::string announced = fromSender.Receive(4, TRANSFER_MS);
+            EXPECT_EQ(announced, WireCount(size));
+            toReceiver.Send(announced);
+            std::string part = fromSender.Receive((size_t)cut, TRANSFER_MS);
+            ASSERT_EQ(part.size(), (size_t)cut);
+            toReceiver.Send(part);
+            first.Signal(SIGKILL);
+            first.Wait(10000);
+            toReceiver.Close();
+        }
+        ASSERT_TRUE(WaitForText(receiver, c.windowsReceiver, END_PREFIX));
+        EXPECT_EQ(ReadFile(receiver.Dir().File("big.bin")), data.substr(0, (size_t)cut));
+
+        Outcome second = RunToEnd(Program(!c.windowsFirst, "tugline"), senderDir.Path(),
+                                  "127.0.0.1 9000 big.bin\n", TRANSFER_MS);
+        EXPECT_EQ(second.exitCode, 0) << second.err;
+        ASSERT_TRUE(WaitForText(receiver, c.windowsReceiver, END_PREFIX, 2));
+        EXPECT_EQ(ReadFile(receiver.Dir().File("big.bin")), data);
+        std::string got = receiver.Out();
+        EXPECT_EQ(Occurrences(got, ConsoleOf(c.windowsReceiver, FAILURE)), 1);
+        EXPECT_NE(got.find(ConsoleOf(c.windowsReceiver, Text(ANNOUNCED, size - cut) + SUCCESS)),
+                  std::string::npos)
+            << got;
+        std::string done = ConsoleOf(!c.windowsFirst, Text(RESUME_DONE, size - cut));
+        EXPECT_NE(WithoutCR(second.out).find(done), std::string::npos) << second.out;
+    }
+}
+
+// On Windows the option that lets a restarted receiver rebind at once would
+// let a second receiver share the port, and wine cannot show that (its
+// sockets keep Linux's rule): wine's own trace of the receiver's socket calls
+// shows that no option is set before bind and listen.
+TEST_F(WindowsBuild, ReceiverSetsNoSocketOption)
+{
+    RunningReceiver receiver(Wine("moorage", {"WINEDEBUG=trace+winsock"}), WINE_START_MS);
+    ASSERT_TRUE(receiver.Listening());
+    std::string trace = receiver.Err();
+    EXPECT_NE(trace.find("trace:winsock:bind socket"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("trace:winsock:listen socket"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("setsockopt"), std::string::npos) << trace;
+}
+
+// A second receiver cannot bind the port (no option lets two share it on
+// Windows): the real box titled "bind()" shows, the program waits for it,
+// and ends with -1 once a key closes the box, having printed nothing.
+TEST_F(WindowsBuild, SecondReceiverShowsBindBoxUntilClosed)
+{
+    RunningReceiver receiver(Wine("moorage"), WINE_START_MS);
+    ASSERT_TRUE(receiver.Listening());
+    TempDir dir;
+    Process second(Wine("moorage"), dir.Path());
+    std::string window = WaitForWindow("bind()", WINE_START_MS);
+    ASSERT_FALSE(window.empty()) << "no box titled bind(); stderr: " << second.Stderr();
+    EXPECT_TRUE(second.Running());
+    EXPECT_EQ(CloseBoxAndWait(second, window), 255);
+    EXPECT_EQ(second.Stdout(), "");
+    EXPECT_EQ(FindWindow("bind()"), "");
+    // The first receiver still serves.
+    Peer peer;
+    ASSERT_TRUE(peer.Connected());
+    RawTransfer(peer, "after", 5, "after");
+    ASSERT_TRUE(WaitForText(receiver, true, END_PREFIX, 1));
+    EXPECT_EQ(ReadFile(receiver.Dir().File("after")), "after");
+}
+
+// A sender with no receiver to reach shows the box titled "connect()" after
+// its two prompts, never asks for the file, and ends with -1 only after a
+// key closes the box.
+TEST_F(WindowsBuild, SenderWithoutReceiverShowsConnectBoxUntilClosed)
+{
+    for (const char* sender : {"tugline", "regatta"}) {
+        SCOPED_TRACE(sender);
+        TempDir dir;
+        Process program(Wine(sender), dir.Path());
+        program.Write("127.0.0.1 9000\n");
+        std::string window = WaitForWindow("connect()", WINE_START_MS);
+        ASSERT_FALSE(window.empty()) << "no box titled connect(); stderr: " << program.Stderr();
+        EXPECT_TRUE(program.Running());
+        EXPECT_EQ(CloseBoxAndWait(program, window), 255);
+        EXPECT_EQ(program.Stdout(), Cp949(std::string(ADDRESS_PROMPT) + PORT_PROMPT));
+    }
+}
