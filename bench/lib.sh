@@ -5,28 +5,31 @@
 # started first and waited for by polling /proc/net/tcp for LISTEN; then the
 # clock starts, the sender is started, and the clock stops when both peers are
 # done (the receiver's end line for moorage, the exit for nc -l and socat).
-# Each peer runs under bash's `time` (user+sys CPU, in microseconds) around
+# Each peer runs under bash's `time` (user+sys CPU, to the millisecond) around
 # /usr/bin/time -f %M (peak resident memory, KiB). Stored files are checked
 # with cmp after the clock has stopped, then deleted.
 #
 # bench_compare runs one warm-up pair and then BENCH_PAIRS pairs, A then B,
 # and reports the ratio A/B pair by pair with its median, min and max, for wall
-# time and for CPU time (user+sys of both peers). On a machine shared with
-# other work the CPU ratio and the per-pair ratios are the steadier figures.
+# time and for CPU time (user+sys of both peers), and the CPU ratios of each
+# peer alone (columns snd, rcv). On a machine shared with other work the CPU
+# ratio and the per-pair ratios are the steadier figures.
 #
 # Settings (environment):
-#   BENCH_BIN    where moorage, tugline and regatta are (/work/build-bench/bin)
+#   BENCH_BIN    where moorage, tugline and regatta are (build/linux/bin of
+#                this tree; build with the linux preset, which is -O2)
 #   BENCH_MOORAGE_BIN  where the moorage to run is (BENCH_BIN), so that two
 #                builds of a sender can be compared into one receiver
 #   BENCH_PAIRS  measured pairs after the warm-up pair (11)
 #   BENCH_SIZE   body size in bytes (1073741824, 1 GiB)
 #   BENCH_CORES  cores for the pinned round (0,1)
-#   BENCH_ROUNDS "all" (unpinned, then pinned), "free" or "pinned"
+#   BENCH_ROUNDS "all" (unpinned, then pinned), "free", "pinned" or "none"
+#                (no comparison, only the other figures of a script)
 # Needs root (unshare -n), nc (OpenBSD), cmp, taskset, /usr/bin/time, iconv.
 
 set -euo pipefail
 
-BENCH_BIN=${BENCH_BIN:-/work/build-bench/bin}
+BENCH_BIN=${BENCH_BIN:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build/linux/bin}
 BENCH_MOORAGE_BIN=${BENCH_MOORAGE_BIN:-$BENCH_BIN}
 BENCH_PAIRS=${BENCH_PAIRS:-11}
 BENCH_SIZE=${BENCH_SIZE:-1073741824}
@@ -173,7 +176,8 @@ bench_moorage_done()
     return 0
 }
 
-# Ends moorage (by its pid) once its connection is over, and waits until its figures are written.
+# Ends moorage (by its pid) once its connection is over, and waits until its
+# figures are written.
 bench_stop_moorage()
 {
     kill -TERM "$BENCH_RECEIVERS"
@@ -229,7 +233,9 @@ bench_transfer()
 
 # Ends the receiver when it is moorage, and prints the figures of the run's
 # transfers on one line: wall seconds (BENCH_WALL), CPU seconds of all peers,
-# the largest peak RSS (KiB) of the senders (peers sender*) and the receiver's.
+# the largest peak RSS (KiB) of the senders (peers sender*) and the
+# receiver's. The CPU seconds of the senders and of the receiver go to
+# $run/peers.
 bench_finish()
 {
     local receiver=receiver
@@ -237,10 +243,14 @@ bench_finish()
         bench_stop_moorage
         receiver=moorage
     fi
-    cat "$run"/sender*.cpu "$run/$receiver.cpu" | awk -v wall="$BENCH_WALL" \
-        -v sm="$(for f in "$run"/sender*.rss; do tail -n1 "$f"; done | sort -g | tail -n1)" \
-        -v rm="$(tail -n1 "$run/$receiver.rss")" \
-        '{ cpu += $1 + $2 } END { printf "%.6f %.6f %s %s\n", wall / 1e6, cpu, sm, rm }'
+    local senders
+    senders=$(cat "$run"/sender*.cpu | awk '{ cpu += $1 + $2 } END { print cpu }')
+    awk '{ r = $1 + $2 } END { printf "%.6f %.6f\n", s, r }' s="$senders" \
+        "$run/$receiver.cpu" >"$run/peers"
+    awk -v wall="$BENCH_WALL" '{ r = $1 + $2 } END {
+            printf "%.6f %.6f %s %s\n", wall / 1e6, s + r, sm, rm }' s="$senders" \
+        sm="$(for f in "$run"/sender*.rss; do tail -n1 "$f"; done | sort -g | tail -n1)" \
+        rm="$(tail -n1 "$run/$receiver.rss")" "$run/$receiver.cpu"
 }
 
 # A fresh directory for one run's files: bench_run_dir NAME.
@@ -285,15 +295,16 @@ bench_compare()
     bench_once "$a" >/dev/null
     for b in "${others[@]}"; do bench_once "$b" >/dev/null; done
     : >"$BENCH_TMP/pairs"
-    printf '%-5s %-10s %9s %9s %7s   %9s %9s %7s   %s\n' pair B "A wall" "B wall" ratio \
-        "A cpu" "B cpu" ratio "peak RSS KiB A(snd,rcv) B(snd,rcv)"
+    printf '%-5s %-12s %8s %8s %6s  %8s %8s %6s  %6s %6s  %s\n' pair B "A wall" "B wall" ratio \
+        "A cpu" "B cpu" ratio "snd" "rcv" "peak RSS KiB A(snd,rcv) B(snd,rcv)"
     for ((i = 1; i <= BENCH_PAIRS; i++)); do
-        fa=$(bench_once "$a")
+        fa="$(bench_once "$a") $(cat "$BENCH_TMP/$a/peers")"
         for b in "${others[@]}"; do
-            fb=$(bench_once "$b")
+            fb="$(bench_once "$b") $(cat "$BENCH_TMP/$b/peers")"
             echo "$b $fa $fb" >>"$BENCH_TMP/pairs"
-            awk -v i="$i" '{ printf "%-5s %-10s %9.3f %9.3f %7.3f   %9.3f %9.3f %7.3f   %s,%s %s,%s\n",
-                i, $1, $2, $6, $2 / $6, $3, $7, $3 / $7, $4, $5, $8, $9 }' <<<"$b $fa $fb"
+            awk -v i="$i" '{ printf "%-5s %-12s %8.3f %8.3f %6.3f  %8.3f %8.3f %6.3f  %6.3f %6.3f  %s,%s %s,%s\n",
+                i, $1, $2, $8, $2 / $8, $3, $9, $3 / $9, $6 / $12, $7 / $13, $4, $5, $10, $11 }' \
+                <<<"$b $fa $fb"
         done
     done
     for b in "${others[@]}"; do
@@ -307,16 +318,18 @@ bench_summary()
     local rows
     rows=$(awk -v b="$2" '$1 == b' | cut -d' ' -f2-)
     echo "summary $1, A/$2${BENCH_PIN:+, cores $BENCH_PIN}:" \
-        "wall ratio median/min/max $(awk '{ print $1 / $5 }' <<<"$rows" | bench_stats);" \
-        "cpu ratio median/min/max $(awk '{ print $2 / $6 }' <<<"$rows" | bench_stats)"
+        "wall ratio median/min/max $(awk '{ print $1 / $7 }' <<<"$rows" | bench_stats);" \
+        "cpu ratio median/min/max $(awk '{ print $2 / $8 }' <<<"$rows" | bench_stats)"
+    echo "  per peer: sender cpu ratio median/min/max $(awk '{ print $5 / $11 }' <<<"$rows" | bench_stats);" \
+        "receiver cpu ratio median/min/max $(awk '{ print $6 / $12 }' <<<"$rows" | bench_stats)"
     echo "  medians: A wall $(cut -d' ' -f1 <<<"$rows" | bench_stats | cut -d' ' -f1) s," \
-        "B wall $(cut -d' ' -f5 <<<"$rows" | bench_stats | cut -d' ' -f1) s," \
+        "B wall $(cut -d' ' -f7 <<<"$rows" | bench_stats | cut -d' ' -f1) s," \
         "A cpu $(cut -d' ' -f2 <<<"$rows" | bench_stats | cut -d' ' -f1) s," \
-        "B cpu $(cut -d' ' -f6 <<<"$rows" | bench_stats | cut -d' ' -f1) s;" \
+        "B cpu $(cut -d' ' -f8 <<<"$rows" | bench_stats | cut -d' ' -f1) s;" \
         "max peak RSS KiB A sender $(cut -d' ' -f3 <<<"$rows" | sort -g | tail -n1)," \
         "A receiver $(cut -d' ' -f4 <<<"$rows" | sort -g | tail -n1)," \
-        "B sender $(cut -d' ' -f7 <<<"$rows" | sort -g | tail -n1)," \
-        "B receiver $(cut -d' ' -f8 <<<"$rows" | sort -g | tail -n1)"
+        "B sender $(cut -d' ' -f9 <<<"$rows" | sort -g | tail -n1)," \
+        "B receiver $(cut -d' ' -f10 <<<"$rows" | sort -g | tail -n1)"
 }
 
 # Runs bench_compare LABEL A B unpinned, then pinned, as BENCH_ROUNDS says.
@@ -331,6 +344,24 @@ bench_rounds()
         bench_compare "$@"
         BENCH_PIN=""
     fi
+}
+
+# The peak resident memory of both peers of run_NAME for each FILE, BODY being
+# set to each in turn: bench_rss_by_size NAME FILE...
+bench_rss_by_size()
+{
+    local name=$1 file figures snd rcv
+    shift
+    echo
+    echo "## peak resident memory against the file size ($name)"
+    printf '%-14s %14s %14s\n' bytes "sender KiB" "receiver KiB"
+    for file in "$@"; do
+        BODY=$file
+        export BODY
+        figures=$(bench_once "$name")
+        read -r _ _ snd rcv <<<"$figures"
+        printf '%-14s %14s %14s\n' "$(stat -c %s "$file")" "$snd" "$rcv"
+    done
 }
 
 # Checks a stored file against its source and deletes it: bench_same SOURCE STORED.

@@ -7,6 +7,8 @@ set title "Transfer throughput over loopback against file size"
 set xlabel "file size"
 set ylabel "throughput (MiB/s, from the median time)"
 set logscale x 2
+# Half a step of room at both ends, so that the first and last tics show.
+set xrange [2896:1518500250]
 set logscale y 10
 set xtics ("4 KiB" 4096, "64 KiB" 65536, "1 MiB" 1048576, "16 MiB" 16777216, \
            "256 MiB" 268435456, "1 GiB" 1073741824)

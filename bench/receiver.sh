@@ -2,7 +2,7 @@
 # bench/receiver.sh: the receiver moorage against nc -l, over loopback.
 #
 # Run as root: bench/receiver.sh   (settings: see bench/lib.sh; e.g.
-# BENCH_BIN=/work/build-bench/bin BENCH_PAIRS=11 bench/receiver.sh)
+# BENCH_BIN=/path/to/build/bin BENCH_PAIRS=11 bench/receiver.sh)
 #
 # The stream is what a sender puts on the wire: a 256-byte name block, the
 # 4-byte size and a body of BENCH_SIZE random bytes. The real client sends it:

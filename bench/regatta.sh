@@ -13,7 +13,9 @@
 # in a network namespace of its own; ratios A/B and A/C per round; on all
 # cores, then pinned to two (taskset -c 0,1). Then the elapsed time that
 # regatta prints against the wall time measured outside (from the start of
-# regatta to the receiver's end line) for every measured A.
+# regatta to the receiver's end line) for every measured A; and the peak
+# resident memory of regatta and moorage for files of 64 MiB and BENCH_SIZE
+# bytes.
 
 BENCH_SCRIPT_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=lib.sh
@@ -72,6 +74,7 @@ make_files()
 {
     BODY=$BENCH_TMP/body.bin
     bench_random_file "$BODY" "$BENCH_SIZE"
+    bench_random_file "$BENCH_TMP/mid.bin" $((64 << 20))
     export BODY
     : >"$BENCH_TMP/elapsed"
 }
@@ -92,6 +95,8 @@ main()
     echo "# (the first line of each round is its warm-up run)"
     printf '%-8s %10s %10s %10s\n' cores printed outside difference
     awk '{ printf "%-8s %10.2f %10.3f %10.3f\n", $1, $2, $3, $3 - $2 }' "$BENCH_TMP/elapsed"
+
+    bench_rss_by_size regatta "$BENCH_TMP/mid.bin" "$BENCH_TMP/body.bin"
 }
 
 # Sourced (by a script that compares two builds, say), it only defines.

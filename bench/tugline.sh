@@ -16,7 +16,9 @@
 # Each run of these makes RESUME_TRANSFERS transfers (the stored file's size
 # and tail are checked and the file put back between them, the whole file
 # after the last, all outside the clock) and sums them, since a single 1 MiB
-# transfer is too short for the millisecond CPU figures.
+# transfer is too short for the millisecond CPU figures. Last, the peak
+# resident memory of tugline and moorage for files of 1 MiB, 64 MiB and
+# BENCH_SIZE bytes.
 
 BENCH_SCRIPT_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=lib.sh
@@ -134,6 +136,7 @@ make_files()
     BODY=$BENCH_TMP/body.bin
     SMALL=$BENCH_TMP/small.bin
     bench_random_file "$BODY" "$BENCH_SIZE"
+    bench_random_file "$BENCH_TMP/mid.bin" $((64 << 20))
     bench_random_file "$SMALL" "$TAIL_BYTES"
     export BODY SMALL RESUME_TRANSFERS TAIL_BYTES
 }
@@ -153,6 +156,8 @@ main()
     echo "# A: moorage holds all but the last $TAIL_BYTES bytes of the $BENCH_SIZE-byte file"
     echo "# B: moorage holds nothing of a $TAIL_BYTES-byte file"
     bench_rounds "resume" resume_tail resume_small
+
+    bench_rss_by_size tugline "$SMALL" "$BENCH_TMP/mid.bin" "$BENCH_TMP/body.bin"
 }
 
 # Sourced (by a script that compares two builds, say), it only defines.

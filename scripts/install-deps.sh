@@ -8,7 +8,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config)
 if [[ "${1:-}" == "test" ]]; then
   packages+=(libgtest-dev googletest g++-mingw-w64-x86-64 wine wine64 xvfb xdotool
-             netcat-openbsd socat iproute2 util-linux clang procps file
+             netcat-openbsd socat iproute2 util-linux clang libclang-rt-14-dev procps file
              dpkg-dev man-db unzip)
 fi
 if [[ "${1:-}" == "report" ]]; then

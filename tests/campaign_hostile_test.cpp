@@ -3,6 +3,7 @@
 // the working directory may have changed, and inside it only the file named by
 // the final component of a name that reached the body step, and only by
 // appending a beginning of the bytes that followed the announced size.
+#include "expected_texts.h"
 #include "harness.h"
 
 #include <gtest/gtest.h>
@@ -27,19 +28,17 @@ using namespace harness;
 
 namespace {
 
-const char* const ACCEPT_PREFIX = "\n파일을 보내려는 클라이언트가 접속: IP 주소=127.0.0.1, 포트 번호=%d\n";
-const char* const END_LINE = "파일 받기 종료: IP 주소=127.0.0.1, 포트 번호=%d\n";
-const char* const SUCCESS = "파일을 모두 다운로드 하였음!\n";
-const char* const FILE_IO_ERROR = "파일 입출력 오류";
+using namespace expected;
+
 // Every way the receiver can end a connection says so on its console.
 struct Ending {
     const char* label;
     const char* text;
 };
 const Ending ENDINGS[] = {
-    {"end line", "파일 받기 종료: IP 주소="},
-    {"zero announced", "이미 같은 파일이 받아져 있으므로 클라이언트의 요청을 무시합니다"},
-    {"no NUL", "이름 블록에 끝(NUL)이 없어 이름으로 쓰지 않고 연결을 닫습니다\n"},
+    {"end line", END_START},
+    {"zero announced", ZERO},
+    {"no NUL", NO_NUL},
     {"recv() error", "[recv()] "},
     {"send() error", "[send()] "},
     {"accept() error", "[accept()] "},
@@ -244,7 +243,7 @@ private:
         peer.Send(WireCount((int32_t)PROBE_PIECE) + piece);
         peer.Close();
         held += piece;
-        bool ended = out->WaitFor(ConsoleFormat(END_LINE, port), WAIT_MS);
+        bool ended = out->WaitFor(ConsoleFormat(END, port), WAIT_MS);
         if (!ended) {
             ADD_FAILURE() << "after " << what << ": the receiver did not finish the probe transfer "
                           << "(no longer serving); its output:\n" << out->Take() << Tail(receiver->Stderr());
@@ -258,11 +257,11 @@ private:
     {
         std::string text = out->Take();
         std::string errText = err->Take();
-        size_t probeAt = text.find(ConsoleFormat(ACCEPT_PREFIX, probePort));
+        size_t probeAt = text.find(ConsoleFormat(ACCEPT, probePort));
         ASSERT_NE(probeAt, std::string::npos) << what << ": no accept line for the probe:\n" << text;
         std::string mine = text.substr(0, probeAt);
         std::string probe = text.substr(probeAt);
-        bool accepted = mine.find(ConsoleFormat(ACCEPT_PREFIX, port)) != std::string::npos ||
+        bool accepted = mine.find(ConsoleFormat(ACCEPT, port)) != std::string::npos ||
                         mine.find("[accept()] ") != std::string::npos;
         EXPECT_TRUE(accepted) << what << ": the receiver never showed the connection:\n" << mine;
         bool said = errText.find(Console(FILE_IO_ERROR)) != std::string::npos;

@@ -2,6 +2,7 @@
 // receiver killed and restarted, the disk full under the receiver; each at
 // several points of the body. Whatever the interruption, the stored file is a
 // beginning of the source, and tugline then completes it byte for byte.
+#include "expected_texts.h"
 #include "harness.h"
 
 #include <gtest/gtest.h>
@@ -24,12 +25,6 @@ namespace {
 const int32_t TOTAL = 64 << 20;
 const int64_t MiB = 1 << 20;
 const char* const NAME = "source.bin";
-const char* const FAILURE = "파일이 전송 실패됨(중간 페킷 누락)\n";
-const char* const SUCCESS = "파일을 모두 다운로드 하였음!\n";
-const char* const END_LINE = "파일 받기 종료: IP 주소=";
-const char* const FILE_IO_ERROR = "파일 입출력 오류: ";
-const char* const SENDER_DONE = "\n파일 전송 완료!: %d 바이트\n";
-const char* const ALREADY = "서버에 이미 파일이 올라가 있습니다. \n";
 const int WAIT_MS = 60000;
 const int MAX_RUNS = 3;
 
@@ -122,7 +117,7 @@ protected:
     // The receiver finished the connection it serves (its end line).
     std::string WaitForReceiverEnd(const std::string& what)
     {
-        EXPECT_TRUE(out->WaitFor(Console(END_LINE), WAIT_MS))
+        EXPECT_TRUE(out->WaitFor(Console(expected::END_START), WAIT_MS))
             << what << ": the receiver did not end the connection:\n"
             << receiver->Stdout().substr(receiver->Stdout().size() > 2000 ? receiver->Stdout().size() - 2000 : 0)
             << receiver->Stderr();
@@ -151,10 +146,11 @@ protected:
             int code = p->Wait(WAIT_MS);
             std::string verdict = WaitForReceiverEnd(what);
             EXPECT_EQ(code, 0) << what << ": tugline ended with " << code << ":\n" << p->Stderr();
-            EXPECT_NE(WithoutCR(p->Stdout()).find(ConsoleFormat(SENDER_DONE, (int)(TOTAL - held))), std::string::npos)
+            std::string done = ConsoleFormat(expected::RESUME_DONE, (int)(TOTAL - held));
+            EXPECT_NE(WithoutCR(p->Stdout()).find(done), std::string::npos)
                 << what << ": tugline did not report sending the missing " << TOTAL - held << " bytes:\n"
                 << p->Stderr();
-            EXPECT_NE(verdict.find(Console(SUCCESS)), std::string::npos)
+            EXPECT_NE(verdict.find(Console(expected::SUCCESS)), std::string::npos)
                 << what << ": the receiver did not report success:\n" << verdict;
             EXPECT_TRUE(IsPrefix(ReadFile(Stored()), source)) << what << ": the stored file is no beginning of the source";
         }
@@ -163,7 +159,7 @@ protected:
         // One more run finds nothing missing.
         Outcome again = RunToEnd({LinuxProgram("tugline")}, senderDir.Path(),
                                  std::string("127.0.0.1 9000 ") + NAME + "\n", WAIT_MS);
-        EXPECT_NE(again.out.find(Console(ALREADY)), std::string::npos) << again.out << again.err;
+        EXPECT_NE(again.out.find(Console(expected::ALREADY)), std::string::npos) << again.out << again.err;
     }
 
     void SenderKilled(int64_t point)
@@ -174,7 +170,7 @@ protected:
         p->Signal(SIGKILL);
         EXPECT_EQ(p->Wait(WAIT_MS), 128 + SIGKILL);
         std::string verdict = WaitForReceiverEnd("sender killed");
-        EXPECT_NE(verdict.find(Console(FAILURE)), std::string::npos) << verdict;
+        EXPECT_NE(verdict.find(Console(expected::FAILURE)), std::string::npos) << verdict;
         ExpectInterruptedPrefix("sender killed");
     }
 
@@ -194,7 +190,7 @@ protected:
         }
         std::string verdict = WaitForReceiverEnd("connection reset");
         EXPECT_NE(verdict.find("[recv()] "), std::string::npos) << verdict;
-        EXPECT_NE(verdict.find(Console(FAILURE)), std::string::npos) << verdict;
+        EXPECT_NE(verdict.find(Console(expected::FAILURE)), std::string::npos) << verdict;
         ExpectInterruptedPrefix("connection reset");
         int64_t size = FileSize(Stored());
         EXPECT_EQ(size % 4096, 0) << "a chunk cut by the reset was stored in part";
@@ -224,9 +220,9 @@ protected:
         EXPECT_EQ(p->Wait(WAIT_MS), 0);
         std::string verdict = WaitForReceiverEnd("disk full");
         std::string errors = err->Take();
-        EXPECT_NE(errors.find(Console(FILE_IO_ERROR) + strerror(ENOSPC)), std::string::npos)
+        EXPECT_NE(errors.find(Console(expected::FILE_IO_ERROR_START) + strerror(ENOSPC)), std::string::npos)
             << "no file error on the receiver:\n" << errors;
-        EXPECT_NE(verdict.find(Console(FAILURE)), std::string::npos) << verdict;
+        EXPECT_NE(verdict.find(Console(expected::FAILURE)), std::string::npos) << verdict;
         std::string said = WithoutCR(p->Stdout());
         EXPECT_NE(said.find("[send()] "), std::string::npos) << "tugline did not report the failed send:\n" << said;
         ExpectInterruptedPrefix("disk full");

@@ -1,5 +1,6 @@
 // The shared socket functions and the receiver's stored-name rule, called
 // directly on socket pairs and plain values.
+#include "expected_texts.h"
 #include "harness.h"
 #include "socket_io.h"
 #include "stored_name.h"
@@ -256,7 +257,7 @@ TEST(ShowSocketError, PrintsTheCallNameAndTheSystemTextOnOneLine)
 TEST(ShowSocketError, NamesTheCallWhenTheSystemHasNoText)
 {
     std::string line = CapturedShowSocketError("accept()", UNKNOWN_CODE);
-    EXPECT_EQ(line, "[accept()] " + ConsoleFormat("오류 코드 %d\n", UNKNOWN_CODE));
+    EXPECT_EQ(line, "[accept()] " + ConsoleFormat(expected::UNKNOWN_ERROR, UNKNOWN_CODE));
 }
 
 TEST(FatalSocketErrorDeathTest, ShowsTheBoxAndEndsWithMinusOne)

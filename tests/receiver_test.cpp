@@ -1,4 +1,5 @@
 // The receiver, driven by raw socket peers that speak exact bytes.
+#include "expected_texts.h"
 #include "harness.h"
 
 #include <gtest/gtest.h>
@@ -8,13 +9,14 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -23,12 +25,10 @@ using namespace harness;
 
 namespace {
 
-const char* const ACCEPT = "\n파일을 보내려는 클라이언트가 접속: IP 주소=127.0.0.1, 포트 번호=%d\n";
-const char* const NAME = "클라이언트가 보내려는 파일 : %s\n";
-const char* const ANNOUNCED = "-> 받을 데이터 크기: %d\n";
-const char* const SUCCESS = "파일을 모두 다운로드 하였음!\n";
-const char* const FAILURE = "파일이 전송 실패됨(중간 페킷 누락)\n";
-const char* const END = "파일 받기 종료: IP 주소=127.0.0.1, 포트 번호=%d\n";
+using namespace expected;
+
+const int64_t GIB = 1LL << 30;
+
 
 // One whole connection: name block, announced size, body, close. Returns the
 // held size the receiver answered with (as 4 raw bytes).
@@ -43,20 +43,11 @@ std::string Transfer(const std::string& name, int32_t announced, const std::stri
     return held;
 }
 
-const char* const ZERO = "이미 같은 파일이 받아져 있으므로 클라이언트의 요청을 무시합니다";
-const char* const FILE_IO_ERROR = "파일 입출력 오류";
-const char* const END_PREFIX = "파일 받기 종료";
-// Our own messages, for what the protocol leaves open.
-const char* const NO_NUL = "이름 블록에 끝(NUL)이 없어 이름으로 쓰지 않고 연결을 닫습니다\n";
-const char* const STORED_TOO_LARGE = "저장된 파일이 2GiB 이상이라 크기를 알릴 수 없어 연결을 닫습니다\n";
-const char* const BODY_AT_LIMIT = "저장된 파일이 2GiB에 이르러 더 받지 않습니다\n";
-
-const int64_t GIB = 1LL << 30;
-
-// The accept line and the name line of one connection.
+// The accept line and the name line of one connection. The name's bytes go
+// out as received, in no code page of ours.
 std::string Accepted(int port, const std::string& name)
 {
-    return ConsoleFormat(ACCEPT, port) + ConsoleFormat(NAME, name.c_str());
+    return ConsoleFormat(ACCEPT, port) + Console(NAME_START) + name + "\n";
 }
 
 // The announcement line, the verdict and the end line.
@@ -147,6 +138,7 @@ struct ByLabel {
     }
 };
 
+// Whether a connection of the local port waits in TIME_WAIT.
 bool InTimeWait(int port)
 {
     std::string table = ReadFile("/proc/net/tcp");
@@ -186,7 +178,7 @@ TEST(Receiver, NewNameStoresExactlyTheBodyAndReportsSuccess)
     EXPECT_EQ(peer.Receive(4), WireCount(0));
     peer.Send(WireCount(10000) + body);
     peer.Close();
-    ASSERT_TRUE(receiver.WaitForText("파일 받기 종료"));
+    ASSERT_TRUE(receiver.WaitForText(END_PREFIX));
     EXPECT_EQ(ReadFile(receiver.Dir().File("photo")), body);
     EXPECT_EQ(receiver.Out(), ConsoleFormat(ACCEPT, port) + ConsoleFormat(NAME, "photo") +
                                   ConsoleFormat(ANNOUNCED, 10000) + Console(SUCCESS) +
@@ -200,7 +192,7 @@ TEST(Receiver, ResumedNameIsToldTheHeldSizeAndGrows)
     std::string body = RandomBytes(900, 2);
     WriteFile(receiver.Dir().File("photo"), body.substr(0, 100));
     EXPECT_EQ(Transfer("photo", 800, body.substr(100)), WireCount(100));
-    ASSERT_TRUE(receiver.WaitForText("파일 받기 종료"));
+    ASSERT_TRUE(receiver.WaitForText(END_PREFIX));
     EXPECT_EQ(ReadFile(receiver.Dir().File("photo")), body);
     EXPECT_NE(receiver.Out().find(Console(SUCCESS)), std::string::npos);
 }
@@ -210,9 +202,9 @@ TEST(Receiver, BodyShorterOrLongerThanAnnouncedIsKeptAndReportedAsFailure)
     RunningReceiver receiver;
     ASSERT_TRUE(receiver.Listening());
     Transfer("short", 5000, RandomBytes(3000, 3));
-    ASSERT_TRUE(receiver.WaitForText("파일 받기 종료"));
+    ASSERT_TRUE(receiver.WaitForText(END_PREFIX));
     Transfer("long", 5000, RandomBytes(7000, 4));
-    ASSERT_TRUE(receiver.WaitForText("파일 받기 종료", 2));
+    ASSERT_TRUE(receiver.WaitForText(END_PREFIX, 2));
     EXPECT_EQ(FileSize(receiver.Dir().File("short")), 3000);
     EXPECT_EQ(FileSize(receiver.Dir().File("long")), 7000);
     EXPECT_EQ(Occurrences(receiver.Out(), Console(FAILURE)), 2);
@@ -265,7 +257,9 @@ INSTANTIATE_TEST_SUITE_P(
                     BodyCase{"Longer", -1, 5000, 9000, FAILURE},
                     BodyCase{"NothingAfterTheAnnouncement", -1, 100, 0, FAILURE},
                     BodyCase{"NegativeWithoutFile", -1, -10, 0, FAILURE},
-                    BodyCase{"NegativeWithFile", 50, -10, 0, FAILURE}),
+                    BodyCase{"NegativeWithFile", 50, -10, 0, FAILURE},
+                    BodyCase{"LargestAnnouncement", -1, INT32_MAX, 5000, FAILURE},
+                    BodyCase{"SmallestAnnouncement", 50, INT32_MIN, 0, FAILURE}),
     ByLabel());
 
 // --- Nothing to receive: the zero announcement and counts cut short ----------
@@ -418,6 +412,8 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{"AllSeparators", "a/b\\c:d", "d"},
                     NameCase{"Hidden", "dir/.hidden", ".hidden"},
                     NameCase{"ThreeDots", "...", "..."},
+                    NameCase{"PercentSigns", "dir/100%_%s%n%d.txt", "100%_%s%n%d.txt"},
+                    NameCase{"Cp949Bytes", "\xC7\xD1\xB1\xDB/\xC7\xD1.txt", "\xC7\xD1.txt"},
                     NameCase{"Longest", std::string(255, 'n'), std::string(255, 'n')}),
     ByLabel());
 
@@ -590,6 +586,48 @@ TEST(Receiver, QueuedSenderIsServedAfterTheRunningTransferFromItsNameBlockOn)
     EXPECT_TRUE(ReadFile(receiver.Dir().File("two")) == two);
     EXPECT_EQ(receiver.Out(), Accepted(firstPort, "one") + Served(firstPort, 20000, SUCCESS) +
                                   Accepted(secondPort, "two") + Served(secondPort, 8000, SUCCESS));
+}
+
+TEST(Receiver, FailedAcceptIsShownAndTriedAgainAtOnce)
+{
+    RunningReceiver receiver;
+    ASSERT_TRUE(receiver.Listening());
+    pid_t pid = receiver.Proc().Pid();
+    rlimit usual{};
+    ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, nullptr, &usual), 0) << strerror(errno);
+    // Descriptors 0 to 3 are taken (the listening socket is 3): with this
+    // limit every accept fails with EMFILE. The accept already waiting has
+    // its descriptor, so one connection passes first.
+    rlimit tight = usual;
+    tight.rlim_cur = 4;
+    ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &tight, nullptr), 0) << strerror(errno);
+    int firstPort;
+    {
+        Peer first;
+        ASSERT_TRUE(first.Connected());
+        firstPort = first.LocalPort();
+    }
+    std::string failed = "[accept()] " + SystemText(EMFILE);
+    EXPECT_TRUE(receiver.Proc().WaitForStdout(failed, 10000, 3));
+    ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &usual, nullptr), 0) << strerror(errno);
+
+    Peer peer;
+    ASSERT_TRUE(peer.Connected());
+    int port = peer.LocalPort();
+    EXPECT_EQ(Finish(peer, "queued", 5, "hello"), WireCount(0));
+    ASSERT_TRUE(receiver.WaitForText(END_PREFIX));
+    EXPECT_EQ(ReadFile(receiver.Dir().File("queued")), "hello");
+
+    // Only failure lines between the first connection and the next.
+    std::string out = receiver.Out();
+    std::string first = Accepted(firstPort, "") + Console(ZERO);
+    std::string served = Accepted(port, "queued") + Served(port, 5, SUCCESS);
+    ASSERT_GT(out.size(), first.size() + served.size());
+    EXPECT_EQ(out.substr(0, first.size()), first);
+    EXPECT_EQ(out.substr(out.size() - served.size()), served);
+    std::string between = out.substr(first.size(), out.size() - first.size() - served.size());
+    EXPECT_GE(Occurrences(between, failed), 3);
+    EXPECT_EQ((size_t)Occurrences(between, failed) * failed.size(), between.size());
 }
 
 // --- Start-up: a second receiver, restart, the box on a terminal -------------

@@ -2,6 +2,7 @@
 // senders started at once, which wait in its listen queue. Every transfer
 // must arrive byte for byte, and the receiver may neither grow in memory nor
 // keep descriptors.
+#include "expected_texts.h"
 #include "harness.h"
 
 #include <gtest/gtest.h>
@@ -19,9 +20,8 @@ using namespace harness;
 
 namespace {
 
-const char* const SUCCESS = "파일을 모두 다운로드 하였음!\n";
-const char* const FAILURE = "파일이 전송 실패됨(중간 페킷 누락)\n";
-const char* const END_LINE = "파일 받기 종료: IP 주소=";
+using namespace expected;
+
 const int SENDERS = 4;
 const int WAIT_MS = 60000;
 const int MAX_ROUNDS = 100000;
@@ -116,7 +116,7 @@ TEST(Soak, SteadyStreamOfQueuedSendersArrivesWholeWithoutLeaks)
             ASSERT_EQ(code, 0) << "round " << rounds << ", " << t.name << ": the sender ended with " << code << "\n"
                                << t.sender->Stdout() << t.sender->Stderr();
         }
-        ASSERT_TRUE(out.WaitFor(Console(END_LINE), WAIT_MS, SENDERS))
+        ASSERT_TRUE(out.WaitFor(Console(END_START), WAIT_MS, SENDERS))
             << "round " << rounds << ": the receiver did not end every connection";
         std::string said = out.Take();
         EXPECT_EQ(Occurrences(said, Console(SUCCESS)), SENDERS) << "round " << rounds << ":\n" << said;

@@ -3,19 +3,19 @@
 // host's, so these tests use the host's 127.0.0.1:9000, one at a time. The
 // fixture (tests/wine/session.sh) gives them an Xvfb display for the message
 // boxes and a wine prefix with a running wineserver.
+#include "expected_texts.h"
 #include "harness.h"
 
 #include <gtest/gtest.h>
 
-#include <iconv.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
-#include <stdexcept>
 #include <thread>
 
 using namespace harness;
@@ -26,48 +26,10 @@ namespace {
 constexpr int WINE_START_MS = 30000;
 constexpr int TRANSFER_MS = 60000;
 
-const char* const ACCEPT = "\n파일을 보내려는 클라이언트가 접속: IP 주소=127.0.0.1, 포트 번호=%d\n";
-const char* const NAME = "클라이언트가 보내려는 파일 : %s\n";
-const char* const ANNOUNCED = "-> 받을 데이터 크기: %d\n";
-const char* const ZERO = "이미 같은 파일이 받아져 있으므로 클라이언트의 요청을 무시합니다";
-const char* const SUCCESS = "파일을 모두 다운로드 하였음!\n";
-const char* const FAILURE = "파일이 전송 실패됨(중간 페킷 누락)\n";
-const char* const END = "파일 받기 종료: IP 주소=127.0.0.1, 포트 번호=%d\n";
-const char* const END_PREFIX = "파일 받기 종료";
-const char* const FILE_IO_ERROR = "파일 입출력 오류: ";
-const char* const ADDRESS_PROMPT = "접속하려는 서버의 IP주소를 대시오 : ";
-const char* const PORT_PROMPT = "접속하려는 서버의 Port를 대시오 : ";
-const char* const FILE_PROMPT = "보낼 파일 이름을 입력하시오. : ";
-const char* const RESUME_DONE = "\n파일 전송 완료!: %d 바이트\n";
-const char* const TIMED_DONE = "파일 전송 완료!: %d 바이트\n";
+using namespace expected;
 
 // The Windows build always writes CP949, whatever the Linux build writes.
-std::string Cp949(const std::string& utf8)
-{
-    iconv_t cd = iconv_open("CP949", "UTF-8");
-    if (cd == (iconv_t)-1) throw std::runtime_error("iconv_open failed");
-    std::string out(utf8.size() * 2 + 4, '\0');
-    char* in = const_cast<char*>(utf8.data());
-    size_t inLeft = utf8.size();
-    char* o = out.data();
-    size_t outLeft = out.size();
-    size_t r = iconv(cd, &in, &inLeft, &o, &outLeft);
-    iconv_close(cd);
-    if (r == (size_t)-1) throw std::runtime_error("text has no CP949 form");
-    out.resize(out.size() - outLeft);
-    return out;
-}
-
-// Printf-style formatting of a UTF-8 text, staying UTF-8.
-std::string Text(const char* utf8Format, ...)
-{
-    char buf[4096];
-    va_list args;
-    va_start(args, utf8Format);
-    vsnprintf(buf, sizeof buf, utf8Format, args);
-    va_end(args);
-    return buf;
-}
+std::string Cp949(const std::string& utf8) { return InCodePage("CP949", utf8); }
 
 // What a console text looks like in the file that a Windows program's
 // redirected output goes to: its line breaks are CR LF.
@@ -137,9 +99,8 @@ std::string FindWindow(const std::string& title)
         pattern += c;
     }
     pattern += "$";
-    Outcome found = RunToEnd({"env", "DISPLAY=" + Display(), "xdotool", "search",
-                              "--name", pattern},
-                             "/", "", 10000);
+    Outcome found = RunToEnd({"env", "DISPLAY=" + Display(), "xdotool", "search", "--name", pattern}, "/", "",
+                             10000);
     return found.exitCode == 0 ? found.out : "";
 }
 
@@ -160,9 +121,7 @@ std::string WaitForWindow(const std::string& title, int timeoutMs)
 int CloseBoxAndWait(Process& program, const std::string& window)
 {
     for (int attempt = 0; attempt < 10; ++attempt) {
-        RunToEnd({"env", "DISPLAY=" + Display(), "xdotool", "key", "--window", window,
-                  "Return"},
-                 "/", "", 10000);
+        RunToEnd({"env", "DISPLAY=" + Display(), "xdotool", "key", "--window", window, "Return"}, "/", "", 10000);
         for (int poll = 0; poll < 20 && program.Running(); ++poll) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -188,8 +147,47 @@ bool ReceiverTookEverything(int peerPort, int timeoutMs)
     return false;
 }
 
+// Waits until nothing listens on the host's 127.0.0.1:port: wine may hold a
+// killed receiver's socket for a moment.
+bool PortFree(int port, int timeoutMs)
+{
+    auto start = std::chrono::steady_clock::now();
+    while (WaitForListen(port, 0)) {
+        if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeoutMs)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// The host's port 9000 is shared with the Windows tests of every other build
+// tree on this machine, which ctest's resource lock does not reach: a lock
+// file serialises them all. Released when the test's fixture goes.
+class HostPortLock {
+public:
+    ~HostPortLock()
+    {
+        if (fd >= 0) close(fd);
+    }
+    bool Take(int timeoutMs)
+    {
+        fd = open("/tmp/moorage-host-port-9000.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0) return false;
+        auto start = std::chrono::steady_clock::now();
+        while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeoutMs)) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
+    }
+
+private:
+    int fd = -1;
+};
+
 class WindowsBuild : public testing::Test {
 protected:
+    HostPortLock hostPort;
+
     void SetUp() override
     {
         bool ci = getenv("CI") != nullptr;
@@ -201,9 +199,10 @@ protected:
             if (ci) FAIL() << "no wine session: run these tests through ctest";
             GTEST_SKIP() << "no wine session: run these tests through ctest";
         }
-        // The host's port must be ours, or a listener found there is not the
-        // program under test.
-        ASSERT_FALSE(WaitForListen(9000, 0)) << "something already listens on 127.0.0.1:9000";
+        ASSERT_TRUE(hostPort.Take(180000)) << "the host's port 9000 stayed taken by other tests";
+        // The port must be free, or a listener found there is not the program
+        // under test.
+        ASSERT_TRUE(PortFree(9000, 15000)) << "something already listens on 127.0.0.1:9000";
     }
 };
 
@@ -235,8 +234,8 @@ TEST_F(WindowsBuild, ReceiverStoresRawPeerBodiesAndWritesCp949AtOnce)
     int portA = a.LocalPort();
     EXPECT_EQ(RawTransfer(a, "photo.jpg", 10000, first), WireCount(0));
     ASSERT_TRUE(WaitForText(receiver, true, END_PREFIX, 1));
-    expected += Text(ACCEPT, portA) + Text(NAME, "photo.jpg") + Text(ANNOUNCED, 10000) +
-                SUCCESS + Text(END, portA);
+    expected +=
+        Format(ACCEPT, portA) + Format(NAME, "photo.jpg") + Format(ANNOUNCED, 10000) + SUCCESS + Format(END, portA);
 
     // A drive letter and backslashes: stored under the final component.
     Peer b;
@@ -244,8 +243,8 @@ TEST_F(WindowsBuild, ReceiverStoresRawPeerBodiesAndWritesCp949AtOnce)
     int portB = b.LocalPort();
     EXPECT_EQ(RawTransfer(b, "c:\\up\\photo.jpg", 5000, rest), WireCount(10000));
     ASSERT_TRUE(WaitForText(receiver, true, END_PREFIX, 2));
-    expected += Text(ACCEPT, portB) + Text(NAME, "c:\\up\\photo.jpg") +
-                Text(ANNOUNCED, 5000) + SUCCESS + Text(END, portB);
+    expected += Format(ACCEPT, portB) + Format(NAME, "c:\\up\\photo.jpg") + Format(ANNOUNCED, 5000) + SUCCESS +
+                Format(END, portB);
 
     // The zero announcement has no line break: it must still be in the file
     // at once, while the receiver runs on.
@@ -257,15 +256,15 @@ TEST_F(WindowsBuild, ReceiverStoresRawPeerBodiesAndWritesCp949AtOnce)
     c.Send(WireCount(0));
     EXPECT_TRUE(c.SeesClose(TRANSFER_MS));
     EXPECT_TRUE(WaitForText(receiver, true, ZERO));
-    expected += Text(ACCEPT, portC) + Text(NAME, "photo.jpg") + ZERO;
+    expected += Format(ACCEPT, portC) + Format(NAME, "photo.jpg") + ZERO;
 
     Peer d;
     ASSERT_TRUE(d.Connected());
     int portD = d.LocalPort();
     EXPECT_EQ(RawTransfer(d, "odd.bin", 4097, odd), WireCount(0));
     ASSERT_TRUE(WaitForText(receiver, true, END_PREFIX, 3));
-    expected += Text(ACCEPT, portD) + Text(NAME, "odd.bin") + Text(ANNOUNCED, 4097) +
-                SUCCESS + Text(END, portD);
+    expected +=
+        Format(ACCEPT, portD) + Format(NAME, "odd.bin") + Format(ANNOUNCED, 4097) + SUCCESS + Format(END, portD);
 
     EXPECT_EQ(ReadFile(receiver.Dir().File("photo.jpg")), first + rest);
     EXPECT_EQ(ReadFile(receiver.Dir().File("odd.bin")), odd);
@@ -296,13 +295,13 @@ TEST_F(WindowsBuild, ResetMidBodyShowsTheRecvLineThenTheVerdict)
 
     std::string raw = receiver.Proc().Stdout();
     EXPECT_EQ(raw.find("\r\r"), std::string::npos) << raw;
-    std::string head = Text(ACCEPT, port) + Text(NAME, "reset.bin") + Text(ANNOUNCED, 10000) + "[recv()] ";
+    std::string head = Format(ACCEPT, port) + Format(NAME, "reset.bin") + Format(ANNOUNCED, 10000) + "[recv()] ";
     std::string out = receiver.Out();
     ASSERT_EQ(out.rfind(Cp949(head), 0), 0u) << out;
     size_t lineEnd = out.find('\n', Cp949(head).size());
     ASSERT_NE(lineEnd, std::string::npos);
     EXPECT_GT(lineEnd, Cp949(head).size()); // the system's text
-    EXPECT_EQ(out.substr(lineEnd + 1), Cp949(std::string(FAILURE) + Text(END, port)));
+    EXPECT_EQ(out.substr(lineEnd + 1), Cp949(std::string(FAILURE) + Format(END, port)));
     std::string stored = ReadFile(receiver.Dir().File("reset.bin"));
     EXPECT_EQ(stored.size() % 4096, 0u);
     EXPECT_EQ(stored, body.substr(0, stored.size()));
@@ -318,9 +317,9 @@ TEST_F(WindowsBuild, DeviceNamesNameNoFile)
         bool device;
     };
     const Case cases[] = {
-        {"NUL", true},         {"CON", true},         {"COM1", true},      {"LPT1", true},
-        {"nul.txt", true},     {"Con .", true},       {"aux", true},       {"c:\\tmp\\prn.log", true},
-        {"up/lpt9.tar.gz", true}, {"CONOUT$", true},  {"CONSOLE.txt", false}, {"com10", false},
+        {"NUL", true},          {"CON", true},     {"COM1", true},           {"LPT1", true},
+        {"nul.txt", true},      {"Con .", true},   {"aux", true},            {"c:\\tmp\\prn.log", true},
+        {"up/lpt9.tar.gz", true}, {"CONOUT$", true}, {"CONSOLE.txt", false}, {"com10", false},
         {"nullify", false},
     };
     RunningReceiver receiver(Wine("moorage"), WINE_START_MS);
@@ -359,9 +358,9 @@ TEST_F(WindowsBuild, DeviceNamesNameNoFile)
     EXPECT_EQ(Occurrences(out, Cp949(END_PREFIX)), files + 1);
     EXPECT_EQ(out.find("BODY-"), std::string::npos); // nothing went to CON
     std::string err = receiver.Err();
-    EXPECT_EQ(Occurrences(err, Cp949(FILE_IO_ERROR)), devices);
+    EXPECT_EQ(Occurrences(err, Cp949(FILE_IO_ERROR_START)), devices);
     EXPECT_EQ(Occurrences(err, "\n"), devices);
-    EXPECT_EQ(err.rfind(Cp949(FILE_IO_ERROR), 0), 0u);
+    EXPECT_EQ(err.rfind(Cp949(FILE_IO_ERROR_START), 0), 0u);
     // Only the ordinary names were stored.
     Outcome listing = RunToEnd({"env", "LC_ALL=C", "ls", "-A", receiver.Dir().Path()}, "/", "", 5000);
     EXPECT_EQ(listing.out, "CONSOLE.txt\ncom10\nlast\nnullify\n");
@@ -398,14 +397,13 @@ TEST_F(WindowsBuild, FilesCrossBetweenBuildsByteIdentical)
         EXPECT_EQ(ReadFile(receiver.Dir().File("data.bin")), data);
 
         std::string got = receiver.Out();
-        std::string tail = ConsoleOf(c.windowsReceiver, std::string("클라이언트가 보내려는 파일 : data.bin\n") +
-                                                            "-> 받을 데이터 크기: " + std::to_string(size) + "\n" +
-                                                            SUCCESS + END_PREFIX);
+        std::string tail =
+            ConsoleOf(c.windowsReceiver, Format(NAME, "data.bin") + Format(ANNOUNCED, size) + SUCCESS + END_PREFIX);
         EXPECT_NE(got.find(tail), std::string::npos) << got;
         std::string done = std::string(c.sender) == "tugline" ? RESUME_DONE : TIMED_DONE;
         std::string out = WithoutCR(sent.out);
         EXPECT_NE(out.find(ConsoleOf(c.windowsSender, FILE_PROMPT)), std::string::npos);
-        EXPECT_NE(out.find(ConsoleOf(c.windowsSender, Text(done.c_str(), size))), std::string::npos)
+        EXPECT_NE(out.find(ConsoleOf(c.windowsSender, Format(done.c_str(), size))), std::string::npos)
             << out;
         if (c.windowsSender) {
             EXPECT_EQ(sent.out, WithCR(out));
@@ -465,10 +463,10 @@ TEST_F(WindowsBuild, InterruptedTransferIsCompletedByTheOtherBuild)
         EXPECT_EQ(ReadFile(receiver.Dir().File("big.bin")), data);
         std::string got = receiver.Out();
         EXPECT_EQ(Occurrences(got, ConsoleOf(c.windowsReceiver, FAILURE)), 1);
-        EXPECT_NE(got.find(ConsoleOf(c.windowsReceiver, Text(ANNOUNCED, size - cut) + SUCCESS)),
+        EXPECT_NE(got.find(ConsoleOf(c.windowsReceiver, Format(ANNOUNCED, size - cut) + SUCCESS)),
                   std::string::npos)
             << got;
-        std::string done = ConsoleOf(!c.windowsFirst, Text(RESUME_DONE, size - cut));
+        std::string done = ConsoleOf(!c.windowsFirst, Format(RESUME_DONE, size - cut));
         EXPECT_NE(WithoutCR(second.out).find(done), std::string::npos) << second.out;
     }
 }
@@ -485,6 +483,33 @@ TEST_F(WindowsBuild, ReceiverSetsNoSocketOption)
     EXPECT_NE(trace.find("trace:winsock:bind socket"), std::string::npos) << trace;
     EXPECT_NE(trace.find("trace:winsock:listen socket"), std::string::npos) << trace;
     EXPECT_EQ(trace.find("setsockopt"), std::string::npos) << trace;
+}
+
+// On Windows a device or a directory is no file to send: the sender refuses
+// it before the name block goes out and ends with 1.
+TEST_F(WindowsBuild, SenderRefusesDeviceAndDirectoryNames)
+{
+    struct Case {
+        const char* sender;
+        const char* name;
+    };
+    const Case cases[] = {{"tugline", "NUL"}, {"regatta", "nul.txt"}, {"tugline", "CON"}, {"regatta", "."}};
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.sender) + " " + c.name);
+        Listener receiver;
+        ASSERT_TRUE(receiver.Listening());
+        Process program(Wine(c.sender), dir.Path());
+        program.Write(std::string("127.0.0.1 9000 ") + c.name + "\n");
+        Peer connection = receiver.Accept(WINE_START_MS);
+        ASSERT_TRUE(connection.Connected());
+        EXPECT_EQ(program.Wait(TRANSFER_MS), 1);
+        EXPECT_EQ(connection.Receive(1, 5000), ""); // closed with nothing sent
+        std::string err = WithoutCR(program.Stderr());
+        bool refused =
+            err == Cp949(Format(FILE_TOO_LARGE, c.name)) || err.rfind(Cp949(READ_FAILURE_START), 0) == 0;
+        EXPECT_TRUE(refused) << err;
+    }
 }
 
 // A second receiver cannot bind the port (no option lets two share it on

@@ -7,14 +7,13 @@
 // but the 4-byte held size; nothing outside its working directory changed;
 // inside it, a file exists only when the name reached the body step, named by
 // the final component, holding exactly the bytes after the announced size.
+#include "harness.h"
 #include "receive_server.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
-#include <net/if.h>
 #include <netinet/in.h>
-#include <sched.h>
-#include <sys/ioctl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,20 +41,6 @@ ReceiveServer* server = nullptr;
     ssize_t ignored = write(reportFd, line.data(), line.size());
     (void)ignored;
     abort();
-}
-
-bool EnterPrivateNetwork()
-{
-    if (unshare(CLONE_NEWNET) != 0) return false;
-    int s = socket(AF_INET, SOCK_DGRAM, 0);
-    if (s < 0) return false;
-    ifreq ifr{};
-    strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    bool up = ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
-    ifr.ifr_flags = (short)(ifr.ifr_flags | IFF_UP);
-    up = up && ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
-    close(s);
-    return up;
 }
 
 std::vector<std::string> Entries(const std::string& dir)
@@ -178,7 +163,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     // libFuzzer may close standard error later (-close_fd_mask); faults of
     // our own still need a way out.
     reportFd = dup(2);
-    if (!EnterPrivateNetwork()) {
+    if (!harness::EnterPrivateNetwork()) {
         fprintf(stderr, "receiver_fuzz: needs root for a network namespace of its own\n");
         exit(1);
     }
@@ -200,8 +185,25 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     return 0;
 }
 
+// libFuzzer's time-out alarm would make the receiver's blocking recv fail
+// with EINTR, a failure the receiver never meets on its own (it installs no
+// signal handler). The alarm keeps its handler, but interrupted calls resume.
+void RestartAfterAlarm()
+{
+    struct sigaction action;
+    if (sigaction(SIGALRM, nullptr, &action) != 0 || action.sa_handler == SIG_DFL) return;
+    action.sa_flags |= SA_RESTART;
+    sigaction(SIGALRM, &action, nullptr);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    // libFuzzer sets its handlers after LLVMFuzzerInitialize.
+    static bool restarting = false;
+    if (!restarting) {
+        RestartAfterAlarm();
+        restarting = true;
+    }
     int fd = Connect();
     // From a thread: the receiver reads while the input goes out, so an
     // input of any length fits.
@@ -211,8 +213,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string answer = Drain(fd);
     // Closed with a reset: a million orderly closes would leave as many
     // ports in TIME_WAIT and run out of them.
-    linger abort{1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    linger reset{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     close(fd);
     CheckAndClear(data, size, answer);
     return 0;

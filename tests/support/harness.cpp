@@ -50,11 +50,11 @@ std::string WindowsProgram(const std::string& name)
 
 bool WindowsBuildPresent() { return FileExists(WindowsProgram("moorage")); }
 
-std::string Console(const std::string& utf8)
+std::string InCodePage(const char* codePage, const std::string& utf8)
 {
-    if (strcmp(MOORAGE_CONSOLE_CHARSET, "UTF-8") == 0) return utf8;
-    iconv_t cd = iconv_open(MOORAGE_CONSOLE_CHARSET, "UTF-8");
-    if (cd == (iconv_t)-1) throw std::runtime_error("iconv_open failed");
+    if (strcmp(codePage, "UTF-8") == 0) return utf8;
+    iconv_t cd = iconv_open(codePage, "UTF-8");
+    if (cd == (iconv_t)-1) throw std::runtime_error(std::string("iconv_open failed for ") + codePage);
     std::string out(utf8.size() * 2 + 4, '\0');
     char* in = const_cast<char*>(utf8.data());
     size_t inLeft = utf8.size();
@@ -62,19 +62,44 @@ std::string Console(const std::string& utf8)
     size_t outLeft = out.size();
     size_t r = iconv(cd, &in, &inLeft, &o, &outLeft);
     iconv_close(cd);
-    if (r == (size_t)-1) throw std::runtime_error("text has no form in the console code page");
+    if (r == (size_t)-1) throw std::runtime_error(std::string("text has no form in ") + codePage);
     out.resize(out.size() - outLeft);
     return out;
 }
 
-std::string ConsoleFormat(const char* utf8Format, ...)
+std::string Console(const std::string& utf8) { return InCodePage(MOORAGE_CONSOLE_CHARSET, utf8); }
+
+namespace {
+
+// The formats are the tests' own expected texts, passed on as they are.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+std::string FormatList(const char* utf8Format, va_list args)
 {
     char buf[4096];
+    vsnprintf(buf, sizeof buf, utf8Format, args);
+    return buf;
+}
+#pragma GCC diagnostic pop
+
+} // namespace
+
+std::string Format(const char* utf8Format, ...)
+{
     va_list args;
     va_start(args, utf8Format);
-    vsnprintf(buf, sizeof buf, utf8Format, args);
+    std::string text = FormatList(utf8Format, args);
     va_end(args);
-    return Console(buf);
+    return text;
+}
+
+std::string ConsoleFormat(const char* utf8Format, ...)
+{
+    va_list args;
+    va_start(args, utf8Format);
+    std::string text = FormatList(utf8Format, args);
+    va_end(args);
+    return Console(text);
 }
 
 std::string WithoutCR(const std::string& text)

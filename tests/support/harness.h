@@ -21,6 +21,11 @@ bool WindowsBuildPresent();
 std::string Console(const std::string& utf8);
 // Printf-style formatting of a UTF-8 text, then Console.
 std::string ConsoleFormat(const char* utf8Format, ...);
+// A UTF-8 text in the named code page (an iconv name such as "CP949"), for
+// a build whose console code page is not this build's.
+std::string InCodePage(const char* codePage, const std::string& utf8);
+// Printf-style formatting of a UTF-8 text, staying UTF-8.
+std::string Format(const char* utf8Format, ...);
 // The program's output with Windows' CR LF line ends turned into LF.
 std::string WithoutCR(const std::string& text);
 // How often needle stands in text.

@@ -1,0 +1,263 @@
+// What both senders, tugline and regatta, do alike, against a raw listener:
+// names as typed, files they refuse, unusable held sizes, no receiver, a send failing mid-body
+// and a file changing size while it is sent. Each test runs for each sender; they differ only in
+// how they open a transfer and how they show progress.
+#include "expected_texts.h"
+#include "harness.h"
+#include "sender_support.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+using namespace harness;
+using namespace expected;
+using namespace senders;
+
+namespace {
+
+struct SenderCase {
+    SenderProgram program;
+    // tugline shows a dot a chunk, regatta a line for each rise of the percentage.
+    bool dots;
+};
+
+std::string Label(const testing::TestParamInfo<SenderCase>& info) { return info.param.program.name; }
+void PrintTo(const SenderCase& c, std::ostream* os) { *os << c.program.name; }
+
+class Sender : public testing::TestWithParam<SenderCase> {
+protected:
+    const SenderProgram& Program() const { return GetParam().program; }
+
+    // The head the listener takes from the sender of file name (size bytes),
+    // and what follows the held size before the body.
+    std::string Head(const std::string& name, int size) const
+    {
+        return NameBlock(name) + (Program().sizeFirst ? WireCount(size) : "");
+    }
+    std::string Announcement(int size) const { return Program().sizeFirst ? "" : WireCount(size); }
+};
+
+} // namespace
+
+TEST_P(Sender, NameGoesOutAsTypedAndOpensThatPath)
+{
+    TempDir dir;
+    mkdir(dir.File("sub").c_str(), 0755);
+    mkdir(dir.File("sub/deeper").c_str(), 0755);
+    std::string longest(251, 'n');
+    longest += ".bin"; // 255 bytes: the longest name a block holds
+    const std::string names[] = {"plain.bin",        "sub/part.bin", "sub/deeper/part.bin", dir.File("absolute.bin"),
+                                 "./sub/../dot.bin", longest};
+    uint32_t seed = 10;
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        std::string content = RandomBytes(5000, seed++);
+        WriteFile(name[0] == '/' ? name : dir.File(name), content);
+        RawRun run = RunRaw(Program(), dir.Path(), Answers(name), WireCount(0));
+        ASSERT_EQ(run.head.size(), Program().Head());
+        EXPECT_EQ(run.head, Head(name, 5000));
+        EXPECT_EQ(run.after, Announcement(5000) + content);
+        EXPECT_EQ(run.exitCode, 0);
+    }
+}
+
+TEST_P(Sender, FileThatCannotBeSentEndsWithExitOneBeforeAnyByte)
+{
+    TempDir dir;
+    mkdir(dir.File("adir").c_str(), 0755);
+    // Sparse files: sizes at the limit cost no disk.
+    WriteFile(dir.File("huge"), "");
+    ASSERT_EQ(truncate(dir.File("huge").c_str(), (off_t)1 << 31), 0);
+    struct Case {
+        const char* label;
+        std::string input;
+        std::string err; // exact, or the perror prefix when perror is set
+        bool perror;
+    };
+    const Case cases[] = {
+        {"name that does not open", Answers("missing.bin"), READ_FAILURE_START, true},
+        {"input ends at the file-name prompt", "127.0.0.1 9000\n", READ_FAILURE_START, true},
+        {"name of 256 bytes", Answers(std::string(256, 'x')), Console(NAME_TOO_LONG), false},
+        {"a directory", Answers("adir"), ConsoleFormat(FILE_TOO_LARGE, "adir"), false},
+        {"a file of 2 GiB", Answers("huge"), ConsoleFormat(FILE_TOO_LARGE, "huge"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        RawRun run = RunRaw(Program(), dir.Path(), c.input, WireCount(0));
+        ASSERT_TRUE(run.connected);
+        EXPECT_EQ(run.head, "") << "a byte reached the receiver";
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, Prompts());
+        if (c.perror) {
+            ExpectPerrorLine(run.err, c.err.c_str());
+        } else {
+            EXPECT_EQ(run.err, c.err);
+        }
+    }
+}
+
+TEST_P(Sender, UnusableHeldSizeEndsFatallyWithoutAnnouncementOrBody)
+{
+    struct Case {
+        const char* label;
+        std::string answer;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"receiver closes without answering", "", Console(NO_HELD_SIZE)},
+        {"receiver closes after two of four bytes", std::string("\x10\x00", 2), Console(NO_HELD_SIZE)},
+        {"receiver closes after three of four bytes", std::string("\x00\x00\x00", 3), Console(NO_HELD_SIZE)},
+        {"negative held size", WireCount(-5), ConsoleFormat(BAD_HELD_SIZE, -5)},
+        {"held size of -1", WireCount(-1), ConsoleFormat(BAD_HELD_SIZE, -1)},
+    };
+    TempDir dir;
+    WriteFile(dir.File("f"), RandomBytes(10000, 3));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        // A whole answer stays connected, so that anything sent on it is seen.
+        bool whole = c.answer.size() == 4;
+        RawRun run = RunRaw(Program(), dir.Path(), Answers("f"), c.answer, !whole);
+        EXPECT_EQ(run.head, Head("f", 10000));
+        if (Program().sizeFirst) {
+            EXPECT_EQ(run.beforeAnswer, "");
+        }
+        EXPECT_EQ(run.exitCode, 255);
+        EXPECT_EQ(run.out, Prompts());
+        EXPECT_EQ(run.err, c.err);
+        if (whole) {
+            EXPECT_EQ(run.after, "");
+        }
+    }
+}
+
+TEST_P(Sender, NoReceiverListeningShowsTheConnectBoxAndNeverAsksForTheFile)
+{
+    struct Case {
+        const char* label;
+        std::string input;
+    };
+    const Case cases[] = {
+        {"nobody listens on the port", Answers("f")},
+        {"address text that is no IPv4 address", "receiver.example 9000 f\n"},
+    };
+    TempDir dir;
+    WriteFile(dir.File("f"), "abc");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Outcome o = RunToEnd({LinuxProgram(Program().name)}, dir.Path(), c.input, WAIT_MS);
+        EXPECT_EQ(o.exitCode, 255);
+        EXPECT_EQ(WithoutCR(o.out), ConnectPrompts());
+        EXPECT_NE(o.err.find("[ connect() ]"), std::string::npos) << o.err;
+    }
+}
+
+TEST_P(Sender, SendFailingMidBodyIsShownAfterTheProgressWithoutVerdictOrTime)
+{
+    struct Case {
+        const char* label;
+        size_t bodyTaken; // body bytes the receiver reads before it goes
+        bool reset;       // reset, or an orderly close
+    };
+    const Case cases[] = {
+        {"receiver resets after 64 KiB of body", 65536, true},
+        // The next send meets a closed connection: a broken pipe, which must
+        // not end the program.
+        {"receiver closes right after the held size", 0, false},
+    };
+    TempDir dir;
+    const int size = 64 << 20;
+    WriteFile(dir.File("big"), RandomBytes((size_t)size, 4));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Listener listener;
+        auto p = StartSender(Program(), dir.Path(), Answers("big"));
+        Peer peer = listener.Accept(WAIT_MS);
+        ASSERT_TRUE(peer.Connected());
+        ASSERT_EQ(peer.Receive(Program().Head(), WAIT_MS), Head("big", size));
+        peer.Send(WireCount(0));
+        if (c.bodyTaken > 0) {
+            size_t taken = Announcement(size).size() + c.bodyTaken;
+            ASSERT_EQ(peer.Receive(taken, WAIT_MS).size(), taken);
+        }
+        if (c.reset) {
+            peer.Reset();
+        } else {
+            peer.Close();
+        }
+        EXPECT_EQ(p->Wait(WAIT_MS), 0);
+        std::string out = WithoutCR(p->Stdout());
+        ASSERT_TRUE(StartsWith(out, Prompts()));
+        std::string rest = out.substr(Prompts().size());
+        size_t report = rest.find("[send()] ");
+        ASSERT_NE(report, std::string::npos) << rest.substr(0, 400);
+        std::string progress = rest.substr(0, report);
+        if (GetParam().dots) {
+            EXPECT_GE(report, c.bodyTaken / 4096) << "the chunks taken before the failure have their dots";
+            EXPECT_EQ(progress, Dots((int)report));
+        } else {
+            // Only progress lines, rising from 1.
+            int lines = Occurrences(progress, "\n");
+            EXPECT_EQ(progress, ProgressLines(Range(1, lines)));
+            EXPECT_LT(lines, 100);
+            EXPECT_EQ(out.find(Console(ELAPSED_START)), std::string::npos);
+        }
+        std::string line = rest.substr(report + 9);
+        ASSERT_GT(line.size(), 1u) << "no system text";
+        EXPECT_EQ(Occurrences(line, "\n"), 1);
+        EXPECT_EQ(line.back(), '\n') << "nothing may follow the report";
+        EXPECT_EQ(WithoutCR(p->Stderr()), "");
+    }
+}
+
+TEST_P(Sender, FileChangingSizeWhileSentEndsWithTheIoErrorAfterItsBytes)
+{
+    struct Case {
+        const char* label;
+        int64_t newSize;
+        std::vector<int> percents; // regatta's progress lines
+    };
+    const int size = 64 << 20;
+    // Changed once 1 MiB has been taken: the socket buffers hold far less
+    // than 47 MiB, so the sender has not read that far yet.
+    const Case cases[] = {
+        {"shrinks to 48 MiB", 48 << 20, Range(1, 75)},
+        {"grows by 1 MiB and 1 byte: beyond 100", size + (1 << 20) + 1, Range(1, 101)},
+    };
+    std::string content = RandomBytes((size_t)size + (1 << 20) + 1, 11);
+    std::string announcement = Announcement(size);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        WriteFile(dir.File("moving"), content.substr(0, (size_t)size));
+        Listener listener;
+        auto p = StartSender(Program(), dir.Path(), Answers("moving"));
+        Peer peer = listener.Accept(WAIT_MS);
+        ASSERT_TRUE(peer.Connected());
+        ASSERT_EQ(peer.Receive(Program().Head(), WAIT_MS), Head("moving", size));
+        peer.Send(WireCount(0));
+        std::string got = peer.Receive(announcement.size() + (1 << 20), WAIT_MS);
+        ASSERT_EQ(got.size(), announcement.size() + (1 << 20));
+        if (c.newSize < size) {
+            ASSERT_EQ(truncate(dir.File("moving").c_str(), (off_t)c.newSize), 0);
+        } else {
+            std::ofstream grow(dir.File("moving"), std::ios::binary | std::ios::app);
+            grow.write(content.data() + size, (std::streamsize)(c.newSize - size));
+        }
+        got += peer.Receive(ALL, WAIT_MS);
+        EXPECT_EQ(p->Wait(WAIT_MS), 0);
+        EXPECT_EQ(got.substr(0, announcement.size()), announcement);
+        EXPECT_TRUE(got.substr(announcement.size()) == content.substr(0, (size_t)c.newSize))
+            << "body of " << got.size() - announcement.size();
+        int chunks = (int)((c.newSize + 4095) / 4096);
+        std::string progress = GetParam().dots ? Dots(chunks) : ProgressLines(c.percents);
+        EXPECT_EQ(WithoutCR(p->Stdout()), Prompts() + progress);
+        ExpectPerrorLine(WithoutCR(p->Stderr()), FILE_IO_ERROR_START);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Senders, Sender,
+                         testing::Values(SenderCase{TUGLINE, true}, SenderCase{REGATTA, false}), Label);

@@ -1,0 +1,54 @@
+// The console texts the tests expect, in UTF-8 (harness::Console turns them
+// into the build's code page). An independent copy: it does not include the
+// programs' own texts, so that a wrong text in a program is caught. The peer
+// is always 127.0.0.1 in the tests.
+#pragma once
+
+namespace expected {
+
+// Receiver, standard output.
+inline constexpr char ACCEPT[] = "\n파일을 보내려는 클라이언트가 접속: IP 주소=127.0.0.1, 포트 번호=%d\n";
+inline constexpr char NAME[] = "클라이언트가 보내려는 파일 : %s\n";
+inline constexpr char NAME_START[] = "클라이언트가 보내려는 파일 : ";
+inline constexpr char ANNOUNCED[] = "-> 받을 데이터 크기: %d\n";
+inline constexpr char ANNOUNCED_START[] = "-> 받을 데이터 크기: ";
+inline constexpr char ZERO[] = "이미 같은 파일이 받아져 있으므로 클라이언트의 요청을 무시합니다";
+inline constexpr char SUCCESS[] = "파일을 모두 다운로드 하였음!\n";
+inline constexpr char FAILURE[] = "파일이 전송 실패됨(중간 페킷 누락)\n";
+inline constexpr char END[] = "파일 받기 종료: IP 주소=127.0.0.1, 포트 번호=%d\n";
+inline constexpr char END_START[] = "파일 받기 종료: IP 주소=";
+inline constexpr char END_PREFIX[] = "파일 받기 종료";
+// Receiver, our own messages, for what the protocol leaves open.
+inline constexpr char NO_NUL[] = "이름 블록에 끝(NUL)이 없어 이름으로 쓰지 않고 연결을 닫습니다\n";
+inline constexpr char STORED_TOO_LARGE[] = "저장된 파일이 2GiB 이상이라 크기를 알릴 수 없어 연결을 닫습니다\n";
+inline constexpr char BODY_AT_LIMIT[] = "저장된 파일이 2GiB에 이르러 더 받지 않습니다\n";
+
+// Senders, standard output.
+inline constexpr char ADDRESS_PROMPT[] = "접속하려는 서버의 IP주소를 대시오 : ";
+inline constexpr char PORT_PROMPT[] = "접속하려는 서버의 Port를 대시오 : ";
+inline constexpr char FILE_PROMPT[] = "보낼 파일 이름을 입력하시오. : ";
+inline constexpr char ALREADY[] = "서버에 이미 파일이 올라가 있습니다. \n";
+inline constexpr char RESUME_DONE[] = "\n파일 전송 완료!: %d 바이트\n";
+inline constexpr char PROGRESS[] = "전송률 = %d%%\n";
+inline constexpr char TIMED_DONE[] = "파일 전송 완료!: %d 바이트\n";
+inline constexpr char ELAPSED_START[] = "전송 소요 시간: ";
+inline constexpr char HOLDS_SOME[] =
+    "서버에 같은 이름의 파일이 이미 %d 바이트 있어 보내지 않습니다. 이어 보내려면 tugline을 쓰시오\n";
+// Senders, our own, on standard error.
+inline constexpr char NO_ANSWER[] = "입력이 끝나 접속하지 않고 끝냅니다\n";
+inline constexpr char ADDRESS_TOO_LONG[] = "IP주소가 너무 깁니다(19자까지): 접속하지 않고 끝냅니다\n";
+inline constexpr char PORT_NOT_NUMBER[] = "Port는 10진수로 대시오: 접속하지 않고 끝냅니다\n";
+inline constexpr char NAME_TOO_LONG[] = "파일 이름이 너무 깁니다(255바이트까지): 보내지 않고 끝냅니다\n";
+inline constexpr char FILE_TOO_LARGE[] = "파일이 2GiB 이상이거나 크기를 알 수 없어 보낼 수 없습니다: %s\n";
+inline constexpr char NO_HELD_SIZE[] = "서버가 받아 둔 크기를 알리지 않고 연결을 닫았습니다\n";
+inline constexpr char BAD_HELD_SIZE[] = "서버가 알린 받아 둔 크기가 올바르지 않습니다: %d\n";
+
+// Shared: the text for an error code the system has no text for.
+inline constexpr char UNKNOWN_ERROR[] = "오류 코드 %d\n";
+
+// perror lines: the prefix alone, and as the line starts (before the system's text).
+inline constexpr char FILE_IO_ERROR[] = "파일 입출력 오류";
+inline constexpr char FILE_IO_ERROR_START[] = "파일 입출력 오류: ";
+inline constexpr char READ_FAILURE_START[] = "파일 읽기 실패: ";
+
+} // namespace expected

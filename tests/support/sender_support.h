@@ -1,0 +1,67 @@
+// Support for the tests of the two senders, tugline and regatta: their
+// answers and prompts, and runs against a raw listener that checks their bytes.
+#pragma once
+
+#include "harness.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace senders {
+
+const int WAIT_MS = 20000;
+const size_t NAME_BLOCK = 256;
+// Large enough to mean "everything up to the close".
+const size_t ALL = (size_t)1 << 30;
+
+// A sender and how it opens a transfer: tugline sends the name block and
+// waits for the held size before it announces anything; regatta sends the
+// file's size with the name block, before it reads the held size.
+struct SenderProgram {
+    const char* name;
+    bool sizeFirst;
+    // The bytes it sends before it reads the held size.
+    size_t Head() const { return NAME_BLOCK + (sizeFirst ? 4 : 0); }
+};
+const SenderProgram TUGLINE{"tugline", false};
+const SenderProgram REGATTA{"regatta", true};
+
+// The three prompts, and the two before the connection, in console form.
+std::string Prompts();
+std::string ConnectPrompts();
+// The answers to the three prompts for a receiver on 127.0.0.1:9000.
+std::string Answers(const std::string& name);
+
+// The sender started in workDir with all of its input given at once.
+std::unique_ptr<harness::Process> StartSender(const SenderProgram& program, const std::string& workDir,
+                                              const std::string& input);
+
+bool StartsWith(const std::string& text, const std::string& prefix);
+
+// A perror line: the prefix, then the system's text on one line.
+void ExpectPerrorLine(const std::string& err, const char* utf8Prefix);
+
+// One run against a raw listener: the listener takes the sender's head (see
+// SenderProgram), answers with the given bytes and collects everything the
+// sender sends afterwards, up to its close. From a sender that announces its
+// size first it also notes whether a byte came before the answer.
+struct RawRun {
+    int exitCode = -2;
+    bool connected = false;
+    std::string head;         // what came before the answer
+    std::string beforeAnswer; // anything beyond the head before the answer
+    std::string after;        // everything after the answer
+    std::string out;
+    std::string err;
+};
+RawRun RunRaw(const SenderProgram& program, const std::string& workDir, const std::string& input,
+              const std::string& answer, bool closeAfterAnswer = false);
+
+// tugline's progress: one dot a chunk.
+std::string Dots(int n);
+// regatta's progress: one line a percentage.
+std::string ProgressLines(const std::vector<int>& percents);
+std::vector<int> Range(int from, int to, int step = 1);
+
+} // namespace senders
