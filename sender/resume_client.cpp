@@ -79,16 +79,10 @@ void ResumeClient::SendBody()
 // False, after the "send()" line, when a send fails.
 bool ResumeClient::SendPiece(int count, LiveOutput& live)
 {
-    int sent = 0;
-    while (sent < count) {
-        result = (int)send(sock, buf + sent, count - sent, 0);
-        if (result == SOCKET_ERROR) {
-            ShowSocketError("send()");
-            return false;
-        }
-        int done = ChunksSent(sent + result, count) - ChunksSent(sent, count);
-        for (int i = 0; i < done; i++) printf(TEXT_DOT);
-        sent += result;
+    for (int sent = 0; sent < count;) {
+        int before = ChunksSent(sent, count);
+        if (!SendSome(buf, sent, count)) return false;
+        for (int dots = ChunksSent(sent, count) - before; dots > 0; dots--) printf(TEXT_DOT);
         live.Pulse();
     }
     return true;

@@ -52,3 +52,14 @@ WireCount SenderConnection::ReceiveHeldSize()
     }
     return held;
 }
+
+bool SenderConnection::SendSome(const char* buf, int& sent, int count)
+{
+    result = (int)send(sock, buf + sent, count - sent, 0);
+    if (result == SOCKET_ERROR) {
+        ShowSocketError("send()");
+        return false;
+    }
+    sent += result;
+    return true;
+}

@@ -20,6 +20,9 @@ protected:
     // fails, or when the receiver closes or answers a negative size, since
     // nothing can be sent on such an answer.
     WireCount ReceiveHeldSize();
+    // Hands bytes [sent, count) of buf to one send and advances sent by what
+    // it took. False, after the "send()" line, when the send fails.
+    bool SendSome(const char* buf, int& sent, int count);
 
     int result;
 

@@ -93,20 +93,13 @@ void TimedClient::SendBody()
 // when a send fails.
 bool TimedClient::SendPiece(int count, WireCount before)
 {
-    int sent = 0;
-    while (sent < count) {
-        result = (int)send(sock, buf + sent, count - sent, 0);
-        if (result == SOCKET_ERROR) {
-            ShowSocketError("send()");
-            return false;
-        }
+    for (int sent = 0; sent < count;) {
         int from = ChunksSent(sent, count);
-        int to = ChunksSent(sent + result, count);
-        for (int chunk = from + 1; chunk <= to; chunk++) {
+        if (!SendSome(buf, sent, count)) return false;
+        for (int chunk = from + 1; chunk <= ChunksSent(sent, count); chunk++) {
             int end = chunk * CHUNK_SIZE < count ? chunk * CHUNK_SIZE : count;
             ShowProgress(before + end);
         }
-        sent += result;
     }
     return true;
 }
