@@ -378,6 +378,33 @@ bench_moorage_succeeded()
         bench_fail "moorage reported no success in $1"
 }
 
+# The comparison runs of the file benchmarks: the file BODY from nc into
+# nc -l, and from socat (default buffers) into socat. A script that sends
+# something else defines its own.
+run_nc()
+{
+    run=$1
+    bench_start_listener "$run/copy" nc -l 127.0.0.1 9000
+    bench_transfer "$BODY" /dev/null nc -N 127.0.0.1 9000
+}
+
+check_nc()
+{
+    bench_same "$BODY" "$1/copy"
+}
+
+run_socat()
+{
+    run=$1
+    bench_start_listener "$run/copy" socat -u TCP-LISTEN:9000,bind=127.0.0.1 STDOUT
+    bench_transfer "$BODY" /dev/null socat -u STDIN TCP:127.0.0.1:9000
+}
+
+check_socat()
+{
+    bench_same "$BODY" "$1/copy"
+}
+
 # Makes the functions of the calling script and this file visible inside the
 # namespaces' shells.
 bench_export()

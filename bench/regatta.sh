@@ -43,31 +43,7 @@ check_regatta()
     echo "${BENCH_PIN:-all} $printed ${2%% *}" >>"$BENCH_TMP/elapsed"
 }
 
-# B: the same file from nc into nc -l.
-run_nc()
-{
-    run=$1
-    bench_start_listener "$run/copy" nc -l 127.0.0.1 9000
-    bench_transfer "$BODY" /dev/null nc -N 127.0.0.1 9000
-}
 
-check_nc()
-{
-    bench_same "$BODY" "$1/copy"
-}
-
-# C: the same file from socat into socat.
-run_socat()
-{
-    run=$1
-    bench_start_listener "$run/copy" socat -u TCP-LISTEN:9000,bind=127.0.0.1 STDOUT
-    bench_transfer "$BODY" /dev/null socat -u STDIN TCP:127.0.0.1:9000
-}
-
-check_socat()
-{
-    bench_same "$BODY" "$1/copy"
-}
 
 # The file of the runs.
 make_files()

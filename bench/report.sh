@@ -66,30 +66,6 @@ check_regatta()
     check_tugline "$@"
 }
 
-run_nc()
-{
-    run=$1
-    bench_start_listener "$run/copy" nc -l 127.0.0.1 9000
-    bench_transfer "$BODY" /dev/null nc -N 127.0.0.1 9000
-}
-
-check_nc()
-{
-    bench_same "$BODY" "$1/copy"
-}
-
-run_socat()
-{
-    run=$1
-    bench_start_listener "$run/copy" socat -u TCP-LISTEN:9000,bind=127.0.0.1 STDOUT
-    bench_transfer "$BODY" /dev/null socat -u STDIN TCP:127.0.0.1:9000
-}
-
-check_socat()
-{
-    bench_same "$BODY" "$1/copy"
-}
-
 # The local copy: one process, no network; timed like a sender. Prints the
 # figure line of bench_finish with "-" for the receiver.
 run_cat()

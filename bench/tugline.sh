@@ -57,18 +57,6 @@ check_tugline()
     bench_same "$BODY" "$1/store/$(basename "$BODY")"
 }
 
-# B: the same file from nc into nc -l.
-run_nc()
-{
-    run=$1
-    bench_start_listener "$run/copy" nc -l 127.0.0.1 9000
-    bench_transfer "$BODY" /dev/null nc -N 127.0.0.1 9000
-}
-
-check_nc()
-{
-    bench_same "$BODY" "$1/copy"
-}
 
 # RESUME_TRANSFERS transfers of FILE by tugline into one moorage whose stored
 # copy starts each time with its first HELD bytes: run_resumes FILE HELD.
