@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds the Windows and Linux programs and runs
 # every test: the Linux build, the Windows build under wine, the Linux build
-# again under AddressSanitizer and UndefinedBehaviorSanitizer, and the packages.
+# again under AddressSanitizer and UndefinedBehaviorSanitizer and with UTF-8
+# output, the receiver's fuzz target for a bounded time, and the packages.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -10,6 +11,9 @@ scripts/install-deps.sh test
 cmake --workflow --preset windows
 cmake --workflow --preset linux
 cmake --workflow --preset linux-asan
+# The build option for UTF-8 terminals: the same tests, the texts in UTF-8
+# (the soak is run at length above).
+MOORAGE_SOAK_SECONDS=10 cmake --workflow --preset linux-utf8
 # The receiver's fuzz target (clang, libFuzzer), for a bounded time.
 cmake --preset fuzz && cmake --build --preset fuzz
 tests/fuzz/run.sh "${MOORAGE_FUZZ_SECONDS:-60}"
