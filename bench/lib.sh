@@ -158,8 +158,15 @@ bench_start_moorage()
     exec {BENCH_MOORAGE_FD}<>"$run/moorage.out"
     bench_peer moorage "$1" "$BENCH_MOORAGE_BIN/moorage" >"$run/moorage.out" </dev/null
     BENCH_MOORAGE_SHELL=$BENCH_PEER
+    bench_receiver_listens "$BENCH_MOORAGE_SHELL"
+}
+
+# Waits until the receiver started as PEER_SHELL listens, and makes sure it
+# ends with the run: bench_receiver_listens PEER_SHELL.
+bench_receiver_listens()
+{
     bench_wait_listen
-    BENCH_RECEIVERS=$(bench_program "$BENCH_MOORAGE_SHELL")
+    BENCH_RECEIVERS=$(bench_program "$1")
     trap bench_end_receivers EXIT
 }
 
@@ -192,9 +199,7 @@ bench_start_listener()
     shift
     bench_peer receiver "$run" "$@" >"$file" </dev/null
     BENCH_RECEIVER=$BENCH_PEER
-    bench_wait_listen
-    BENCH_RECEIVERS=$(bench_program "$BENCH_RECEIVER")
-    trap bench_end_receivers EXIT
+    bench_receiver_listens "$BENCH_RECEIVER"
 }
 
 # Microseconds since the epoch.
