@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building (and, with "test", testing and
-# packaging; with "report", the benchmark report with its plot) needs, when
-# any is missing. Needs root for apt-get; otherwise it only says
+# packaging; with "report", the benchmarks and the report with its plot)
+# needs, when any is missing. Needs root for apt-get; otherwise it only says
 # what is missing.
 set -euo pipefail
 
@@ -9,10 +9,11 @@ packages=(cmake ninja-build g++ pkg-config)
 if [[ "${1:-}" == "test" ]]; then
   packages+=(libgtest-dev googletest g++-mingw-w64-x86-64 wine wine64 xvfb xdotool
              netcat-openbsd socat iproute2 util-linux clang libclang-rt-14-dev procps file
-             dpkg-dev man-db unzip)
+             dpkg-dev man-db unzip openssh-server openssh-client)
 fi
 if [[ "${1:-}" == "report" ]]; then
-  packages+=(netcat-openbsd socat iproute2 util-linux procps time gnuplot-nox)
+  packages+=(netcat-openbsd socat iproute2 util-linux procps time gnuplot-nox
+             openssh-server openssh-client rsync)
 fi
 
 missing=()
