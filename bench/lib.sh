@@ -100,12 +100,13 @@ bench_in_netns()
     "${pin[@]}" unshare -n bash -c 'set -euo pipefail; ip link set lo up; "$@"' bench "$@"
 }
 
-# Inside a namespace: waits until something listens on 127.0.0.1:9000.
+# Inside a namespace: waits until something listens on 127.0.0.1:9000, or
+# where PATTERN (written like BENCH_LISTEN_PATTERN) says: bench_wait_listen [PATTERN].
 bench_wait_listen()
 {
-    local deadline=$((${EPOCHREALTIME/./} + 10000000))
-    while ! grep -q -- "$BENCH_LISTEN_PATTERN" /proc/net/tcp; do
-        ((${EPOCHREALTIME/./} < deadline)) || bench_fail "nothing listens on 127.0.0.1:9000"
+    local pattern=${1:-$BENCH_LISTEN_PATTERN} deadline=$((${EPOCHREALTIME/./} + 10000000))
+    while ! grep -q -- "$pattern" /proc/net/tcp; do
+        ((${EPOCHREALTIME/./} < deadline)) || bench_fail "nothing listens as '$pattern' says"
     done
 }
 
@@ -239,8 +240,8 @@ bench_transfer()
 # Ends the receiver when it is moorage, and prints the figures of the run's
 # transfers on one line: wall seconds (BENCH_WALL), CPU seconds of all peers,
 # the largest peak RSS (KiB) of the senders (peers sender*) and the
-# receiver's. The CPU seconds of the senders and of the receiver go to
-# $run/peers.
+# receiver's. The CPU seconds of the senders and of the receiving side (the
+# receiver with the peers named after it, as moorage-sshd) go to $run/peers.
 bench_finish()
 {
     local receiver=receiver
@@ -250,12 +251,12 @@ bench_finish()
     fi
     local senders
     senders=$(cat "$run"/sender*.cpu | awk '{ cpu += $1 + $2 } END { print cpu }')
-    awk '{ r = $1 + $2 } END { printf "%.6f %.6f\n", s, r }' s="$senders" \
-        "$run/$receiver.cpu" >"$run/peers"
-    awk -v wall="$BENCH_WALL" '{ r = $1 + $2 } END {
+    awk '$1 ~ /^[0-9.]+$/ { r += $1 + $2 } END { printf "%.6f %.6f\n", s, r }' s="$senders" \
+        "$run/$receiver"*.cpu >"$run/peers"
+    awk -v wall="$BENCH_WALL" '$1 ~ /^[0-9.]+$/ { r += $1 + $2 } END {
             printf "%.6f %.6f %s %s\n", wall / 1e6, s + r, sm, rm }' s="$senders" \
         sm="$(for f in "$run"/sender*.rss; do tail -n1 "$f"; done | sort -g | tail -n1)" \
-        rm="$(tail -n1 "$run/$receiver.rss")" "$run/$receiver.cpu"
+        rm="$(tail -n1 "$run/$receiver.rss")" "$run/$receiver"*.cpu
 }
 
 # A fresh directory for one run's files: bench_run_dir NAME.
