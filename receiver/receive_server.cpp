@@ -1,6 +1,7 @@
 #include "receive_server.h"
 
 #include "file_size.h"
+#include "shown_name.h"
 #include "socket_io.h"
 #include "stored_name.h"
 #include "texts.h"
@@ -77,7 +78,9 @@ bool ReceiveServer::ReceiveName()
         closesocket(clientSock);
         return false;
     }
-    printf(TEXT_NAME_LINE, name);
+    char shown[NAME_BLOCK_SIZE];
+    ShownName(name, shown);
+    printf(TEXT_NAME_LINE, shown);
     return LookUpHeldSize();
 }
 

@@ -417,6 +417,65 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{"Longest", std::string(255, 'n'), std::string(255, 'n')}),
     ByLabel());
 
+// --- The name line: what a peer's name may not do to the terminal -----------
+
+// The name as sent and as the name line must show it, in a CP949 build and
+// in a UTF-8 build (empty: as in a CP949 build).
+struct ShownNameCase {
+    const char* label;
+    std::string name;
+    std::string shown;
+    std::string utf8Name;
+    std::string utf8Shown;
+};
+void PrintTo(const ShownNameCase& c, std::ostream* os) { *os << c.label; }
+
+std::string AllC0() // 0x01 to 0x1F, then the bytes just outside: blank, '~', DEL
+{
+    std::string bytes;
+    for (char c = 1; c < 0x20; ++c) bytes += c;
+    return bytes + " ~\x7f";
+}
+
+bool ConsoleIsUtf8() { return Console("가").size() == 3; }
+
+class ReceiverShownName : public testing::TestWithParam<ShownNameCase> {};
+
+TEST_P(ReceiverShownName, ControlsShowAsQuestionMarksAndTheFileKeepsItsName)
+{
+    const ShownNameCase& c = GetParam();
+    bool utf8 = ConsoleIsUtf8() && !c.utf8Name.empty();
+    const std::string& name = utf8 ? c.utf8Name : c.name;
+    const std::string& shown = utf8 ? c.utf8Shown : c.shown;
+    RunningReceiver receiver;
+    ASSERT_TRUE(receiver.Listening());
+    Peer peer;
+    ASSERT_TRUE(peer.Connected());
+    int port = peer.LocalPort();
+    EXPECT_EQ(Finish(peer, name, 3, "abc"), WireCount(0));
+    ASSERT_TRUE(receiver.WaitForText(END_PREFIX));
+    EXPECT_EQ(receiver.Out(), Accepted(port, shown) + Served(port, 3, SUCCESS));
+    EXPECT_EQ(Entries(receiver.Dir().Path()), std::vector<std::string>{name});
+    EXPECT_EQ(ReadFile(receiver.Dir().File(name)), "abc");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReceiverShownName,
+    testing::Values(
+        ShownNameCase{"TitleByOscAndBel", "\x1b]0;owned\x07photo", "?]0;owned?photo", "", ""},
+        ShownNameCase{"ScreenClear", "\x1b[2J\x1b[Hphoto", "?[2J?[Hphoto", "", ""},
+        ShownNameCase{"DelCrBackspace", "ph\x7foto\rfake\b\b", "ph?oto?fake??", "", ""},
+        ShownNameCase{"EveryC0", AllC0(), std::string(31, '?') + " ~?", "", ""},
+        // C2 9B is a Hangul syllable in CP949, and CSI in UTF-8; C2 A0 is no
+        // control in either.
+        ShownNameCase{"C1InUtf8", "\xc2\x80\xc2\x9b" "2J\xc2\x9f\xc2\xa0",
+                      "\xc2\x80\xc2\x9b" "2J\xc2\x9f\xc2\xa0",
+                      "\xc2\x80\xc2\x9b" "2J\xc2\x9f\xc2\xa0", "??2J?\xc2\xa0"},
+        // 한글사진.jpg
+        ShownNameCase{"Korean", "\xc7\xd1\xb1\xdb\xbb\xe7\xc1\xf8.jpg",
+                      "\xc7\xd1\xb1\xdb\xbb\xe7\xc1\xf8.jpg", "한글사진.jpg", "한글사진.jpg"}),
+    ByLabel());
+
 struct NoFileCase {
     const char* label;
     std::string name;
