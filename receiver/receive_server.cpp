@@ -1,5 +1,6 @@
 #include "receive_server.h"
 
+#include "console.h"
 #include "file_size.h"
 #include "shown_name.h"
 #include "socket_io.h"
@@ -56,7 +57,7 @@ bool ReceiveServer::AcceptClient()
         ShowSocketError("accept()");
         return false;
     }
-    printf(TEXT_ACCEPT_LINE, inet_ntoa(clientAddr.sin_addr), ntohs(clientAddr.sin_port));
+    PrintNow(TEXT_ACCEPT_LINE, inet_ntoa(clientAddr.sin_addr), ntohs(clientAddr.sin_port));
     return true;
 }
 
@@ -74,13 +75,13 @@ bool ReceiveServer::ReceiveName()
     // No sender sends a block without its NUL; such bytes are no name to
     // print or to open.
     if (memchr(name, '\0', sizeof name) == nullptr) {
-        printf(TEXT_NAME_WITHOUT_NUL);
+        PrintNow(TEXT_NAME_WITHOUT_NUL);
         closesocket(clientSock);
         return false;
     }
     char shown[NAME_BLOCK_SIZE];
     ShownName(name, shown);
-    printf(TEXT_NAME_LINE, shown);
+    PrintNow(TEXT_NAME_LINE, shown);
     return LookUpHeldSize();
 }
 
@@ -97,7 +98,7 @@ bool ReceiveServer::LookUpHeldSize()
     int64_t size = StreamSize(file);
     fclose(file);
     if (size > WIRE_COUNT_MAX) {
-        printf(TEXT_STORED_TOO_LARGE);
+        PrintNow(TEXT_STORED_TOO_LARGE);
         closesocket(clientSock);
         return false;
     }
@@ -129,11 +130,11 @@ bool ReceiveServer::ReceiveAnnouncement()
     }
     if (result < (int)sizeof announced) announced = 0;
     if (announced == 0) {
-        printf(TEXT_ZERO_ANNOUNCEMENT);
+        PrintNow(TEXT_ZERO_ANNOUNCEMENT);
         closesocket(clientSock);
         return false;
     }
-    printf(TEXT_ANNOUNCEMENT_LINE, announced);
+    PrintNow(TEXT_ANNOUNCEMENT_LINE, announced);
     return true;
 }
 
@@ -182,7 +183,7 @@ bool ReceiveServer::ReceiveBody()
         perror(TEXT_FILE_IO_ERROR);
         intact = false;
     }
-    printf(intact && total == announced ? TEXT_RECEIVE_SUCCESS : TEXT_RECEIVE_FAILURE);
+    PrintNow(intact && total == announced ? TEXT_RECEIVE_SUCCESS : TEXT_RECEIVE_FAILURE);
     return true;
 }
 
@@ -194,7 +195,7 @@ bool ReceiveServer::AppendChunks(FILE* file, int length, int total)
     for (int done = 0; done < length; done += CHUNK_SIZE) {
         int piece = length - done < CHUNK_SIZE ? length - done : CHUNK_SIZE;
         if (piece > WIRE_COUNT_MAX - held - (total + done)) {
-            printf(TEXT_BODY_AT_LIMIT);
+            PrintNow(TEXT_BODY_AT_LIMIT);
             return false;
         }
         fwrite(body + done, 1, (size_t)piece, file);
@@ -209,5 +210,5 @@ bool ReceiveServer::AppendChunks(FILE* file, int length, int total)
 void ReceiveServer::CloseClient()
 {
     closesocket(clientSock);
-    printf(TEXT_END_LINE, inet_ntoa(clientAddr.sin_addr), ntohs(clientAddr.sin_port));
+    PrintNow(TEXT_END_LINE, inet_ntoa(clientAddr.sin_addr), ntohs(clientAddr.sin_port));
 }

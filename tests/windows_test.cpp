@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <thread>
 
 using namespace harness;
@@ -216,6 +217,26 @@ std::string RawTransfer(Peer& peer, const std::string& name, int32_t announced, 
     return held;
 }
 
+// What a traced program wrote, descriptor by descriptor, one string per
+// write, from a trace of strace -xx (which shows every byte as \xNN).
+std::map<int, std::vector<std::string>> WritesByDescriptor(const std::string& trace)
+{
+    std::map<int, std::vector<std::string>> writes;
+    size_t at = 0;
+    while ((at = trace.find("write(", at)) != std::string::npos) {
+        at += 6;
+        int fd = atoi(trace.c_str() + at);
+        size_t quote = trace.find(", \"", at);
+        if (quote == std::string::npos) break;
+        std::string data;
+        for (at = quote + 3; trace.compare(at, 2, "\\x") == 0; at += 4) {
+            data += (char)strtol(trace.substr(at + 2, 2).c_str(), nullptr, 16);
+        }
+        writes[fd].push_back(data);
+    }
+    return writes;
+}
+
 } // namespace
 
 // The receiver's whole console, byte for byte: CP949 texts with CR LF line
@@ -271,6 +292,66 @@ TEST_F(WindowsBuild, ReceiverStoresRawPeerBodiesAndWritesCp949AtOnce)
     EXPECT_EQ(receiver.Proc().Stdout(), WithCR(Cp949(expected)));
     EXPECT_EQ(receiver.Err(), "");
     EXPECT_TRUE(receiver.Proc().Running());
+}
+
+// Each message reaches the console in one write, whole: a CP949 character
+// split across two writes is garbage on a console. strace watches the
+// receiver's writes; killed from outside, it has lost none of its lines.
+TEST_F(WindowsBuild, ReceiverWritesEachMessageWholeAndLosesNoneWhenKilled)
+{
+    if (RunToEnd({"strace", "-V"}, "/", "", 10000).exitCode != 0) {
+        if (getenv("CI") != nullptr) FAIL() << "strace is not installed";
+        GTEST_SKIP() << "strace is not installed";
+    }
+    RunningReceiver receiver(Wine("moorage"), WINE_START_MS);
+    ASSERT_TRUE(receiver.Listening());
+    TempDir traceDir;
+    Process tracer({"strace", "-f", "-xx", "-s", "65536", "-e", "trace=write", "-o", traceDir.File("trace"),
+                    "-p", std::to_string(receiver.Proc().Pid())},
+                   "/");
+    bool attached = false;
+    for (int poll = 0; poll < 200 && !attached; ++poll) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        attached = tracer.Stderr().find("attached") != std::string::npos;
+    }
+    ASSERT_TRUE(attached) << tracer.Stderr();
+
+    Peer a;
+    ASSERT_TRUE(a.Connected());
+    int portA = a.LocalPort();
+    EXPECT_EQ(RawTransfer(a, "photo.jpg", 3, "abc"), WireCount(0));
+    ASSERT_TRUE(WaitForText(receiver, true, END_PREFIX));
+    Peer z;
+    ASSERT_TRUE(z.Connected());
+    int portZ = z.LocalPort();
+    z.Send(NameBlock("photo.jpg"));
+    EXPECT_EQ(z.Receive(4, TRANSFER_MS), WireCount(3));
+    z.Send(WireCount(0));
+    ASSERT_TRUE(WaitForText(receiver, true, ZERO));
+    tracer.Signal(SIGINT);
+    tracer.Wait(10000);
+
+    std::vector<std::string> messages;
+    for (const std::string& m : {Format(ACCEPT, portA), Format(NAME, "photo.jpg"), Format(ANNOUNCED, 3),
+                                 std::string(SUCCESS), Format(END, portA), Format(ACCEPT, portZ),
+                                 Format(NAME, "photo.jpg"), std::string(ZERO)}) {
+        messages.push_back(WithCR(Cp949(m)));
+    }
+    std::string all;
+    for (const std::string& m : messages) all += m;
+    // The descriptor of standard output is wine's own: the one whose writes
+    // add up to the output.
+    std::vector<std::string> writes;
+    for (const auto& [fd, data] : WritesByDescriptor(ReadFile(traceDir.File("trace")))) {
+        std::string joined;
+        for (const std::string& d : data) joined += d;
+        if (joined == all) writes = data;
+    }
+    EXPECT_EQ(writes, messages);
+
+    receiver.Proc().Signal(SIGKILL);
+    EXPECT_EQ(receiver.Proc().Wait(10000), 128 + SIGKILL);
+    EXPECT_EQ(receiver.Proc().Stdout(), all);
 }
 
 // A sender's reset in the middle of the body: the "recv()" line with the
