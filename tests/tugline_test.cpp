@@ -380,3 +380,59 @@ TEST(TuglineToMoorage, TransferKilledAgainAndAgainIsCompletedByTheTailAlone)
     EXPECT_EQ(FileSize(stored), size);
     EXPECT_TRUE(ReadFile(stored) == content) << "stored file differs from the sent one";
 }
+
+// --- The same bytes in every locale ------------------------------------------
+
+// The console bytes come from the build alone (CP949 by default, UTF-8 in the
+// UTF-8 build), whatever locale the programs run in: the receiver's lines and
+// perror line, tugline's prompts, dots, completion and perror line.
+TEST(ConsoleBytes, AreTheBuildsOwnInEveryLocale)
+{
+    const std::vector<std::vector<std::string>> locales = {
+        {}, {"LANG=C.UTF-8"}, {"LC_ALL=C"}, {"LANG=ko_KR.UTF-8", "LC_ALL=ko_KR.UTF-8"}};
+    for (const std::vector<std::string>& settings : locales) {
+        std::string label = "no locale variable";
+        for (const std::string& s : settings) label = s == settings[0] ? s : label + " " + s;
+        SCOPED_TRACE(label);
+        auto inLocale = [&settings](const char* program) {
+            std::vector<std::string> argv{"env", "-u", "LANG", "-u", "LANGUAGE", "-u", "LC_ALL",
+                                          "-u",  "LC_CTYPE", "-u", "LC_MESSAGES"};
+            argv.insert(argv.end(), settings.begin(), settings.end());
+            argv.push_back(LinuxProgram(program));
+            return argv;
+        };
+        RunningReceiver receiver(inLocale("moorage"));
+        ASSERT_TRUE(receiver.Listening());
+        Peer whole;
+        ASSERT_TRUE(whole.Connected());
+        int wholePort = whole.LocalPort();
+        whole.Send(NameBlock("a.bin"));
+        EXPECT_EQ(whole.Receive(4), WireCount(0));
+        whole.Send(WireCount(3) + "abc");
+        whole.Close();
+        ASSERT_TRUE(receiver.WaitForText(END_PREFIX));
+        // "." names no file: the open for appending fails.
+        Peer dot;
+        ASSERT_TRUE(dot.Connected());
+        int dotPort = dot.LocalPort();
+        dot.Send(NameBlock("."));
+        EXPECT_EQ(dot.Receive(4), WireCount(0));
+        dot.Send(WireCount(5) + "abcde");
+        EXPECT_TRUE(dot.SeesClose());
+        EXPECT_EQ(receiver.Out(), ConsoleFormat(ACCEPT, wholePort) + ConsoleFormat(NAME, "a.bin") +
+                                      ConsoleFormat(ANNOUNCED, 3) + Console(SUCCESS) + ConsoleFormat(END, wholePort) +
+                                      ConsoleFormat(ACCEPT, dotPort) + ConsoleFormat(NAME, ".") +
+                                      ConsoleFormat(ANNOUNCED, 5));
+        EXPECT_EQ(receiver.Err(), Console(FILE_IO_ERROR_START) + strerror(EINVAL) + "\n");
+
+        TempDir src;
+        WriteFile(src.File("b.bin"), RandomBytes(5000, 8));
+        Outcome sent = RunToEnd(inLocale("tugline"), src.Path(), Answers("b.bin"), WAIT_MS);
+        EXPECT_EQ(sent.exitCode, 0);
+        EXPECT_EQ(sent.out, Prompts() + Dots(2) + ConsoleFormat(RESUME_DONE, 5000));
+        EXPECT_EQ(sent.err, "");
+        Outcome missing = RunToEnd(inLocale("tugline"), src.Path(), Answers("missing.bin"), WAIT_MS);
+        EXPECT_EQ(missing.exitCode, 1);
+        EXPECT_EQ(missing.err, Console(READ_FAILURE_START) + strerror(ENOENT) + "\n");
+    }
+}
