@@ -51,7 +51,7 @@ trap cleanup EXIT
 # The console's code page of the Debian package (the Windows build writes CP949).
 linux_charset=UTF-8
 if ! grep -q '^MOORAGE_UTF8_OUTPUT:BOOL=ON' "$linux_build/CMakeCache.txt" 2>/dev/null; then
-  echo "test-packages: $linux_build is no UTF-8 build (preset linux-utf8): the Debian package is" >&2
+  echo "test-packages: the Debian package is the UTF-8 build (preset linux-utf8); $linux_build is not" >&2
   exit 1
 fi
 
