@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <thread>
 
 using namespace harness;
@@ -237,6 +238,42 @@ std::map<int, std::vector<std::string>> WritesByDescriptor(const std::string& tr
     return writes;
 }
 
+// The writes that made up one stream of a traced program: those of the
+// descriptor whose writes add up to text (wine's descriptors are its own).
+std::vector<std::string> WritesOf(const std::string& trace, const std::string& text)
+{
+    for (const auto& [fd, data] : WritesByDescriptor(trace)) {
+        std::string joined;
+        for (const std::string& d : data) joined += d;
+        if (joined == text) return data;
+    }
+    return {};
+}
+
+// Whether strace is there, for the tests that watch writes; in CI it must be.
+bool StraceInstalled()
+{
+    bool installed = RunToEnd({"strace", "-V"}, "/", "", 10000).exitCode == 0;
+    if (!installed && getenv("CI") != nullptr) ADD_FAILURE() << "strace is not installed";
+    return installed;
+}
+
+// strace, attached to a running program, writing the program's writes to
+// traceFile; empty (after a failure) when it did not attach.
+std::unique_ptr<Process> TraceWrites(pid_t pid, const std::string& traceFile)
+{
+    auto tracer = std::make_unique<Process>(std::vector<std::string>{"strace", "-f", "-xx", "-s", "65536", "-e",
+                                                                     "trace=write", "-o", traceFile, "-p",
+                                                                     std::to_string(pid)},
+                                            "/");
+    for (int poll = 0; poll < 200; ++poll) {
+        if (tracer->Stderr().find("attached") != std::string::npos) return tracer;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ADD_FAILURE() << "strace did not attach: " << tracer->Stderr();
+    return nullptr;
+}
+
 } // namespace
 
 // The receiver's whole console, byte for byte: CP949 texts with CR LF line
@@ -299,22 +336,12 @@ TEST_F(WindowsBuild, ReceiverStoresRawPeerBodiesAndWritesCp949AtOnce)
 // receiver's writes; killed from outside, it has lost none of its lines.
 TEST_F(WindowsBuild, ReceiverWritesEachMessageWholeAndLosesNoneWhenKilled)
 {
-    if (RunToEnd({"strace", "-V"}, "/", "", 10000).exitCode != 0) {
-        if (getenv("CI") != nullptr) FAIL() << "strace is not installed";
-        GTEST_SKIP() << "strace is not installed";
-    }
+    if (!StraceInstalled()) GTEST_SKIP() << "strace is not installed";
     RunningReceiver receiver(Wine("moorage"), WINE_START_MS);
     ASSERT_TRUE(receiver.Listening());
     TempDir traceDir;
-    Process tracer({"strace", "-f", "-xx", "-s", "65536", "-e", "trace=write", "-o", traceDir.File("trace"),
-                    "-p", std::to_string(receiver.Proc().Pid())},
-                   "/");
-    bool attached = false;
-    for (int poll = 0; poll < 200 && !attached; ++poll) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        attached = tracer.Stderr().find("attached") != std::string::npos;
-    }
-    ASSERT_TRUE(attached) << tracer.Stderr();
+    std::unique_ptr<Process> tracer = TraceWrites(receiver.Proc().Pid(), traceDir.File("trace"));
+    if (tracer == nullptr) return;
 
     Peer a;
     ASSERT_TRUE(a.Connected());
@@ -328,8 +355,8 @@ TEST_F(WindowsBuild, ReceiverWritesEachMessageWholeAndLosesNoneWhenKilled)
     EXPECT_EQ(z.Receive(4, TRANSFER_MS), WireCount(3));
     z.Send(WireCount(0));
     ASSERT_TRUE(WaitForText(receiver, true, ZERO));
-    tracer.Signal(SIGINT);
-    tracer.Wait(10000);
+    tracer->Signal(SIGINT);
+    tracer->Wait(10000);
 
     std::vector<std::string> messages;
     for (const std::string& m : {Format(ACCEPT, portA), Format(NAME, "photo.jpg"), Format(ANNOUNCED, 3),
@@ -339,15 +366,7 @@ TEST_F(WindowsBuild, ReceiverWritesEachMessageWholeAndLosesNoneWhenKilled)
     }
     std::string all;
     for (const std::string& m : messages) all += m;
-    // The descriptor of standard output is wine's own: the one whose writes
-    // add up to the output.
-    std::vector<std::string> writes;
-    for (const auto& [fd, data] : WritesByDescriptor(ReadFile(traceDir.File("trace")))) {
-        std::string joined;
-        for (const std::string& d : data) joined += d;
-        if (joined == all) writes = data;
-    }
-    EXPECT_EQ(writes, messages);
+    EXPECT_EQ(WritesOf(ReadFile(traceDir.File("trace")), all), messages);
 
     receiver.Proc().Signal(SIGKILL);
     EXPECT_EQ(receiver.Proc().Wait(10000), 128 + SIGKILL);
