@@ -15,10 +15,10 @@ source "$root/scripts/console-variant.sh"
 
 if [[ $(console_variant) == utf8 ]]; then
   utf8=ON
-  echo "receive.sh: texts in UTF-8 for this UTF-8 locale; CP949 ones: LC_ALL=C $0" >&2
+  echo "receive.sh: building with UTF-8 texts for this UTF-8 locale (CP949: LC_ALL=C $0)" >&2
 else
   utf8=OFF
-  echo "receive.sh: texts in CP949 (the locale is not UTF-8); UTF-8 ones: LC_ALL=C.UTF-8 $0" >&2
+  echo "receive.sh: building with CP949 texts, the locale is not UTF-8 (UTF-8: LC_ALL=C.UTF-8 $0)" >&2
 fi
 
 # A build of its own without the tests, which need more than building does.
