@@ -201,6 +201,8 @@ case_man_pages() {
     grep -q "^moorage $version " "$work/$p.txt" || fail "the man page of $p shows no version $version"
     grep -q '^EXIT STATUS' "$work/$p.txt" || fail "the man page of $p has no EXIT STATUS"
     grep -q "^${p^^}(1)" "$work/$p.txt" || fail "the man page of $p has no title"
+    grep -q 'The Debian package moorage is built for UTF-8 terminals: its programs write UTF-8' \
+      "$work/$p.txt" || fail "the man page of $p does not say that the package writes UTF-8"
   done
   cat "$work"/{moorage,tugline,regatta}.txt | texts_shown "the man pages"
 }
