@@ -1,3 +1,4 @@
+#include "platform.h"
 #include "protocol.h"
 #include "receive_server.h"
 
@@ -5,6 +6,7 @@
 
 int main()
 {
+    OpenStandardStreams();
     // Each message goes out as it is printed, so that a receiver whose output
     // goes to a file loses no line when it is stopped from outside.
     setvbuf(stdout, nullptr, _IONBF, 0);
