@@ -32,17 +32,15 @@ using namespace expected;
 const int64_t GIB = 1LL << 30;
 
 
-// One whole connection: name block, announced size, body, close. Returns the
-// held size the receiver answered with (as 4 raw bytes).
+using harness::Transfer;
+
+// One whole connection on a new peer. Returns the held size the receiver
+// answered with (as 4 raw bytes).
 std::string Transfer(const std::string& name, int32_t announced, const std::string& body)
 {
     Peer peer;
     EXPECT_TRUE(peer.Connected());
-    peer.Send(NameBlock(name));
-    std::string held = peer.Receive(4);
-    peer.Send(WireCount(announced) + body);
-    peer.Close();
-    return held;
+    return Transfer(peer, name, announced, body);
 }
 
 // The accept line and the name line of one connection. The name's bytes go
@@ -58,17 +56,6 @@ std::string Served(int port, int32_t announced, const char* verdict)
     return ConsoleFormat(ANNOUNCED, announced) + Console(verdict) + ConsoleFormat(END, port);
 }
 
-// The rest of one connection on a connected peer: name block, then, once the
-// held size has come back, announcement and body; then the close.
-std::string Finish(Peer& peer, const std::string& name, int32_t announced, const std::string& body)
-{
-    peer.Send(NameBlock(name));
-    std::string held = peer.Receive(4);
-    peer.Send(WireCount(announced) + body);
-    peer.Close();
-    return held;
-}
-
 // A normal transfer after the case under test: the receiver must still serve.
 // Returns the console lines it must print for it.
 std::string NextTransfer(const RunningReceiver& receiver, int endLines = 1,
@@ -77,7 +64,7 @@ std::string NextTransfer(const RunningReceiver& receiver, int endLines = 1,
     Peer peer;
     EXPECT_TRUE(peer.Connected());
     int port = peer.LocalPort();
-    EXPECT_EQ(Finish(peer, name, 3, "abc"), WireCount(0));
+    EXPECT_EQ(Transfer(peer, name, 3, "abc"), WireCount(0));
     EXPECT_TRUE(receiver.WaitForText(END_PREFIX, endLines));
     EXPECT_EQ(ReadFile(receiver.Dir().File(name)), "abc");
     return Accepted(port, name) + Served(port, 3, SUCCESS);
@@ -88,20 +75,6 @@ void ExpectClosedWithoutAnswer(Peer& peer)
 {
     EXPECT_EQ(peer.Receive(4), "");
     EXPECT_TRUE(peer.SeesClose());
-}
-
-std::vector<std::string> Entries(const std::string& dir)
-{
-    std::vector<std::string> names;
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr) return names;
-    while (dirent* e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // A stored file of any size without the disk space: head, then a hole.
@@ -120,8 +93,6 @@ std::string ReadAt(const std::string& path, int64_t offset, size_t length)
     bytes.resize(n < 0 ? 0 : (size_t)n);
     return bytes;
 }
-
-std::string SystemText(int code) { return std::string(strerror(code)) + "\n"; }
 
 // One perror line of the receiver with our prefix, whatever the cause.
 bool IsFileErrorLine(const std::string& err)
@@ -241,7 +212,7 @@ TEST_P(ReceiverBody, AppendsEveryByteAndJudgesByTheAnnouncedSize)
     Peer peer;
     ASSERT_TRUE(peer.Connected());
     int port = peer.LocalPort();
-    EXPECT_EQ(Finish(peer, "file.bin", c.announced, bytes.substr((size_t)before)), WireCount(before));
+    EXPECT_EQ(Transfer(peer, "file.bin", c.announced, bytes.substr((size_t)before)), WireCount(before));
     ASSERT_TRUE(receiver.WaitForText(END_PREFIX));
 
     EXPECT_TRUE(FileExists(path));
@@ -399,7 +370,7 @@ TEST_P(ReceiverNames, StoresUnderTheFinalComponentInTheWorkingDirectory)
     Peer peer;
     ASSERT_TRUE(peer.Connected());
     int port = peer.LocalPort();
-    EXPECT_EQ(Finish(peer, c.name, 500, bytes.substr(7)), WireCount(7));
+    EXPECT_EQ(Transfer(peer, c.name, 500, bytes.substr(7)), WireCount(7));
     ASSERT_TRUE(receiver.WaitForText(END_PREFIX));
     EXPECT_TRUE(ReadFile(receiver.Dir().File(c.stored)) == bytes);
     EXPECT_EQ(Entries(receiver.Dir().Path()), std::vector<std::string>{c.stored});
@@ -750,7 +721,7 @@ TEST(Receiver, FailedAcceptIsShownAndTriedAgainAtOnce)
     Peer peer;
     ASSERT_TRUE(peer.Connected());
     int port = peer.LocalPort();
-    EXPECT_EQ(Finish(peer, "queued", 5, "hello"), WireCount(0));
+    EXPECT_EQ(Transfer(peer, "queued", 5, "hello"), WireCount(0));
     ASSERT_TRUE(receiver.WaitForText(END_PREFIX));
     EXPECT_EQ(ReadFile(receiver.Dir().File("queued")), "hello");
 
@@ -903,7 +874,7 @@ TEST(ReceiverOutput, EveryMessageIsInTheOutputFileWhenTheReceiverIsKilled)
     Peer done;
     ASSERT_TRUE(done.Connected());
     int donePort = done.LocalPort();
-    Finish(done, "photo", 4, "abcd");
+    Transfer(done, "photo", 4, "abcd");
     ASSERT_TRUE(receiver.WaitForText(END_PREFIX));
     Peer zero;
     ASSERT_TRUE(zero.Connected());
@@ -959,7 +930,7 @@ TEST(Receiver, BodyThatWouldPassTheLargestSizeStopsBeforeIt)
     Peer peer;
     ASSERT_TRUE(peer.Connected());
     int port = peer.LocalPort();
-    EXPECT_EQ(Finish(peer, "edge", 10000, body), WireCount((int32_t)held));
+    EXPECT_EQ(Transfer(peer, "edge", 10000, body), WireCount((int32_t)held));
     ASSERT_TRUE(receiver.WaitForText(END_PREFIX));
 
     int64_t size = FileSize(path);
@@ -1007,7 +978,7 @@ TEST_P(ReceiverFullDisk, WriteErrorGivesTheFileErrorAndTheFailureVerdict)
     Peer peer;
     ASSERT_TRUE(peer.Connected());
     int port = peer.LocalPort();
-    EXPECT_EQ(Finish(peer, "full.bin", c.body, body), WireCount(0));
+    EXPECT_EQ(Transfer(peer, "full.bin", c.body, body), WireCount(0));
     ASSERT_TRUE(receiver.WaitForStdout(Console(END_PREFIX), 10000));
 
     EXPECT_EQ(WithoutCR(receiver.Stderr()), Console(FILE_IO_ERROR) + ": " + SystemText(ENOSPC));

@@ -175,22 +175,6 @@ TEST(Tugline, FileJustUnderTwoGiBIsNamedAndAnnounced)
 
 namespace {
 
-// Keeps the bytes in flight small, so that a sender killed just after the
-// stored file passes a size has not already handed over the whole file, and a
-// slow reader holds the sender back. Only in this test's own network
-// namespace, the one its parent does not share.
-void ShrinkSocketBuffers()
-{
-    struct stat own, parent;
-    std::string parentNet = "/proc/" + std::to_string(getppid()) + "/ns/net";
-    if (stat("/proc/self/ns/net", &own) != 0 || stat(parentNet.c_str(), &parent) != 0 ||
-        own.st_ino == parent.st_ino) {
-        return;
-    }
-    WriteFile("/proc/sys/net/ipv4/tcp_rmem", "4096 65536 262144");
-    WriteFile("/proc/sys/net/ipv4/tcp_wmem", "4096 65536 262144");
-}
-
 // tugline with its standard output on a terminal (a pseudo-terminal whose
 // other end the test reads), its answers from a pipe.
 class TerminalTugline {

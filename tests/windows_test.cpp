@@ -206,16 +206,6 @@ protected:
     }
 };
 
-// One whole connection from a raw peer; returns the held size it was told.
-std::string RawTransfer(Peer& peer, const std::string& name, int32_t announced, const std::string& body)
-{
-    peer.Send(NameBlock(name));
-    std::string held = peer.Receive(4, TRANSFER_MS);
-    peer.Send(WireCount(announced) + body);
-    peer.Close();
-    return held;
-}
-
 } // namespace
 
 // The receiver's whole console, byte for byte: CP949 texts with CR LF line
@@ -232,7 +222,7 @@ TEST_F(WindowsBuild, ReceiverStoresRawPeerBodiesAndWritesCp949AtOnce)
     Peer a;
     ASSERT_TRUE(a.Connected());
     int portA = a.LocalPort();
-    EXPECT_EQ(RawTransfer(a, "photo.jpg", 10000, first), WireCount(0));
+    EXPECT_EQ(Transfer(a, "photo.jpg", 10000, first, TRANSFER_MS), WireCount(0));
     ASSERT_TRUE(WaitForText(receiver, true, END_PREFIX, 1));
     expected +=
         Format(ACCEPT, portA) + Format(NAME, "photo.jpg") + Format(ANNOUNCED, 10000) + SUCCESS + Format(END, portA);
@@ -241,7 +231,7 @@ TEST_F(WindowsBuild, ReceiverStoresRawPeerBodiesAndWritesCp949AtOnce)
     Peer b;
     ASSERT_TRUE(b.Connected());
     int portB = b.LocalPort();
-    EXPECT_EQ(RawTransfer(b, "c:\\up\\photo.jpg", 5000, rest), WireCount(10000));
+    EXPECT_EQ(Transfer(b, "c:\\up\\photo.jpg", 5000, rest, TRANSFER_MS), WireCount(10000));
     ASSERT_TRUE(WaitForText(receiver, true, END_PREFIX, 2));
     expected += Format(ACCEPT, portB) + Format(NAME, "c:\\up\\photo.jpg") + Format(ANNOUNCED, 5000) + SUCCESS +
                 Format(END, portB);
@@ -261,7 +251,7 @@ TEST_F(WindowsBuild, ReceiverStoresRawPeerBodiesAndWritesCp949AtOnce)
     Peer d;
     ASSERT_TRUE(d.Connected());
     int portD = d.LocalPort();
-    EXPECT_EQ(RawTransfer(d, "odd.bin", 4097, odd), WireCount(0));
+    EXPECT_EQ(Transfer(d, "odd.bin", 4097, odd, TRANSFER_MS), WireCount(0));
     ASSERT_TRUE(WaitForText(receiver, true, END_PREFIX, 3));
     expected +=
         Format(ACCEPT, portD) + Format(NAME, "odd.bin") + Format(ANNOUNCED, 4097) + SUCCESS + Format(END, portD);
@@ -351,7 +341,7 @@ TEST_F(WindowsBuild, DeviceNamesNameNoFile)
     // A last ordinary transfer shows that every connection before it is done.
     Peer last;
     ASSERT_TRUE(last.Connected());
-    RawTransfer(last, "last", 4, "last");
+    Transfer(last, "last", 4, "last", TRANSFER_MS);
     ASSERT_TRUE(WaitForText(receiver, true, END_PREFIX, files + 1));
 
     std::string out = receiver.Out();
@@ -532,7 +522,7 @@ TEST_F(WindowsBuild, SecondReceiverShowsBindBoxUntilClosed)
     // The first receiver still serves.
     Peer peer;
     ASSERT_TRUE(peer.Connected());
-    RawTransfer(peer, "after", 5, "after");
+    Transfer(peer, "after", 5, "after", TRANSFER_MS);
     ASSERT_TRUE(WaitForText(receiver, true, END_PREFIX, 1));
     EXPECT_EQ(ReadFile(receiver.Dir().File("after")), "after");
 }
