@@ -50,3 +50,7 @@ inline constexpr bool TEXTS_IN_UTF8 = sizeof("가") == 4;
 // perror prefixes, standard error.
 #define TEXT_FILE_IO_ERROR "파일 입출력 오류"
 #define TEXT_FILE_READ_FAILURE "파일 읽기 실패"
+// Senders, our own reasons after TEXT_FILE_IO_ERROR when the body's reads came
+// to another count than announced and no read failed.
+#define TEXT_FILE_CHANGED "보내는 동안 파일 크기가 바뀌었습니다"
+#define TEXT_HELD_MORE "서버가 받아 둔 크기가 이 파일보다 큽니다"

@@ -1,3 +1,4 @@
+#include "platform.h"
 #include "protocol.h"
 #include "receive_server.h"
 
@@ -5,6 +6,7 @@
 
 int main()
 {
+    OpenStandardStreams();
     // Each message is flushed whole as it is printed (PrintNow), so that a
     // receiver whose output goes to a file loses no line when it is stopped.
     static char outputBuffer[4096];

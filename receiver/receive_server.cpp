@@ -85,18 +85,22 @@ bool ReceiveServer::ReceiveName()
     return LookUpHeldSize();
 }
 
-// Sets held to the size of the stored file, 0 when the stored name names no
-// file. A file of 2 GiB or more has a size no wire count holds: the
-// connection is refused rather than told a wrapped size.
+// Sets held to the size of the stored file, learned without opening it; 0
+// when there is no entry of the stored name, or it names no file (the body
+// step refuses those). A size that cannot be learned, and a file of 2 GiB or
+// more, whose size no wire count holds, refuse the connection: a guess would
+// put the sender's bytes behind the wrong offset.
 bool ReceiveServer::LookUpHeldSize()
 {
     held = 0;
     const char* stored = StoredName(name);
     if (NamesNoFile(stored)) return true;
-    FILE* file = fopen(stored, "rb");
-    if (file == nullptr) return true;
-    int64_t size = StreamSize(file);
-    fclose(file);
+    int64_t size = EntrySize(stored);
+    if (size == -1) {
+        perror(TEXT_FILE_IO_ERROR);
+        closesocket(clientSock);
+        return false;
+    }
     if (size > WIRE_COUNT_MAX) {
         PrintNow(TEXT_STORED_TOO_LARGE);
         closesocket(clientSock);
@@ -139,11 +143,12 @@ bool ReceiveServer::ReceiveAnnouncement()
 }
 
 // Appends the body to the stored file until the sender closes, then prints
-// the verdict. False only when the file cannot be opened.
+// the verdict. False only when the stored name names no regular file or the
+// file cannot be opened.
 bool ReceiveServer::ReceiveBody()
 {
     const char* stored = StoredName(name);
-    FILE* file = NamesNoFile(stored) ? nullptr : fopen(stored, "ab");
+    FILE* file = NamesNoFile(stored) ? nullptr : OpenForAppend(stored);
     if (file == nullptr) {
         if (NamesNoFile(stored)) errno = EINVAL;
         perror(TEXT_FILE_IO_ERROR);

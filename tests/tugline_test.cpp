@@ -63,7 +63,7 @@ TEST(Tugline, SendsNameBlockAnnouncesTheMissingPartAndSendsExactlyThatPart)
         } else if (c.dots == -2) {
             EXPECT_EQ(run.after, WireCount(c.size - c.held));
             EXPECT_EQ(run.out, Prompts());
-            ExpectPerrorLine(run.err, FILE_IO_ERROR_START);
+            EXPECT_EQ(run.err, Console(std::string(FILE_IO_ERROR_START) + HELD_MORE));
         } else {
             EXPECT_EQ(run.after, WireCount(c.size - c.held) + content.substr((size_t)c.held));
             EXPECT_EQ(run.out, Prompts() + Dots(c.dots) + ConsoleFormat(RESUME_DONE, c.size - c.held));
@@ -101,6 +101,10 @@ TEST(Tugline, AnswersAreWordsFromOneStreamHoweverTheyAreSpread)
         {"a 19-character address", "127.000.000.0000001 9000 f\n"},
         {"port above 16 bits: 9000 + 65536", "127.0.0.1 74536 f\n"},
         {"negative port with the same low 16 bits", "127.0.0.1 -56536 f\n"},
+        {"plus sign", "127.0.0.1 +9000 f\n"},
+        {"leading zeros beyond ten digits", "127.0.0.1 0000000000009000 f\n"},
+        {"largest 32-bit number with these low 16 bits", "127.0.0.1 2147427112 f\n"},
+        {"smallest 32-bit number with these low 16 bits", "127.0.0.1 -2147474648 f\n"},
     };
     TempDir dir;
     WriteFile(dir.File("f"), "abc");
@@ -126,6 +130,12 @@ TEST(Tugline, RefusesAnUnusableAddressOrPortWithoutConnecting)
     const Case cases[] = {
         {"address of 20 characters", "127.000.000.00000001 9000 f\n", Console(ADDRESS_PROMPT), ADDRESS_TOO_LONG},
         {"port that is no number", "127.0.0.1 nine f\n", ConnectPrompts(), PORT_NOT_NUMBER},
+        // Beyond 32 bits a number is refused, not cut to some low bits.
+        {"port of 2^32 + 9000", "127.0.0.1 4294976296 f\n", ConnectPrompts(), PORT_NOT_NUMBER},
+        {"port one above the 32-bit range", "127.0.0.1 2147483648 f\n", ConnectPrompts(), PORT_NOT_NUMBER},
+        {"port one below the 32-bit range", "127.0.0.1 -2147483649 f\n", ConnectPrompts(), PORT_NOT_NUMBER},
+        {"port of twenty digits", "127.0.0.1 18446744073709560616 f\n", ConnectPrompts(), PORT_NOT_NUMBER},
+        {"sign without digits", "127.0.0.1 - 9000 f\n", ConnectPrompts(), PORT_NOT_NUMBER},
         {"no input at all", "", Console(ADDRESS_PROMPT), NO_ANSWER},
         {"input ends before the port", "127.0.0.1\n", ConnectPrompts(), NO_ANSWER},
     };

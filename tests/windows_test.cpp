@@ -411,6 +411,8 @@ TEST_F(WindowsBuild, DeviceNamesNameNoFile)
         {"nul.txt", true},      {"Con .", true},   {"aux", true},            {"c:\\tmp\\prn.log", true},
         {"up/lpt9.tar.gz", true}, {"CONOUT$", true}, {"CONSOLE.txt", false}, {"com10", false},
         {"nullify", false},
+        // COM and LPT with a superscript one, two or three, in CP949.
+        {"COM\xA9\xF6", true}, {"com\xA9\xF7.txt", true}, {"LPT\xA9\xF8", true}, {"lpt\xA9\xF6 .", true},
     };
     RunningReceiver receiver(Wine("moorage"), WINE_START_MS);
     ASSERT_TRUE(receiver.Listening());
@@ -641,4 +643,62 @@ TEST_F(WindowsBuild, SenderWithoutReceiverShowsConnectBoxUntilClosed)
         EXPECT_EQ(CloseBoxAndWait(program, window), 255);
         EXPECT_EQ(program.Stdout(), Cp949(std::string(ADDRESS_PROMPT) + PORT_PROMPT));
     }
+}
+
+// The port answer is read by the program's own parse, the same on both
+// builds: within 32 bits only the low 16 bits count, beyond them the answer
+// is refused like text that is no number.
+TEST_F(WindowsBuild, PortAnswerIsReadAsOnLinux)
+{
+    struct Case {
+        const char* port;
+        bool connects; // to port 9000; else refused with exit code 1
+    };
+    const Case cases[] = {
+        {"2147427112", true}, {"-2147474648", true}, {"+9000", true},
+        {"4294976296", false}, {"2147483648", false}, {"-2147483649", false},
+    };
+    TempDir dir;
+    WriteFile(dir.File("f"), "abc");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.port);
+        Listener listener;
+        ASSERT_TRUE(listener.Listening());
+        Process program(Wine("tugline"), dir.Path());
+        program.Write(std::string("127.0.0.1 ") + c.port + " f\n");
+        program.CloseInput();
+        if (c.connects) {
+            Peer connection = listener.Accept(WINE_START_MS);
+            ASSERT_TRUE(connection.Connected());
+            EXPECT_EQ(connection.Receive(256, TRANSFER_MS), NameBlock("f"));
+            connection.Send(WireCount(3));
+            EXPECT_EQ(program.Wait(TRANSFER_MS), 0);
+            EXPECT_EQ(WithoutCR(program.Stdout()),
+                      Cp949(std::string(ADDRESS_PROMPT) + PORT_PROMPT + FILE_PROMPT + ALREADY));
+        } else {
+            EXPECT_EQ(program.Wait(TRANSFER_MS), 1);
+            EXPECT_EQ(program.Stderr(), WithCR(Cp949(PORT_NOT_NUMBER)));
+            EXPECT_FALSE(listener.Accept(100).Connected()) << "it connected";
+        }
+    }
+}
+
+// The file error line after a body that could not be sent says what
+// happened, in the same words as on Linux.
+TEST_F(WindowsBuild, FileErrorAfterTheBodySaysWhatHappened)
+{
+    TempDir dir;
+    WriteFile(dir.File("short"), RandomBytes(50, 51));
+    Listener listener;
+    ASSERT_TRUE(listener.Listening());
+    Process program(Wine("tugline"), dir.Path());
+    program.Write("127.0.0.1 9000 short\n");
+    program.CloseInput();
+    Peer connection = listener.Accept(WINE_START_MS);
+    ASSERT_TRUE(connection.Connected());
+    EXPECT_EQ(connection.Receive(256, TRANSFER_MS), NameBlock("short"));
+    connection.Send(WireCount(60));
+    EXPECT_EQ(connection.Receive(1 << 20, TRANSFER_MS), WireCount(-10));
+    EXPECT_EQ(program.Wait(TRANSFER_MS), 0);
+    EXPECT_EQ(program.Stderr(), WithCR(Cp949(std::string(FILE_IO_ERROR_START) + HELD_MORE)));
 }
