@@ -98,6 +98,11 @@ private:
     TempDir logs;
 };
 
+// The command that runs program with shell redirections (such as "<&- >&-")
+// applied to it; the program itself when there are none. The shell execs the
+// program, so the pid is the program's own.
+std::vector<std::string> Redirected(const std::string& program, const std::string& redirect);
+
 // Starts a program with all of its input given at once, and waits for it.
 struct Outcome {
     int exitCode;
