@@ -216,7 +216,6 @@ run_scp_again() { run=$1; scp_to_store; }
 check_scp_again() { check_rsync "$@"; }
 
 # D, the direct transfer, is tugline.sh's run_tugline.
-prepare_direct() { :; }
 run_direct() { run_tugline "$@"; }
 check_direct() { check_tugline "$@"; }
 
