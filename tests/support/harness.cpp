@@ -284,6 +284,35 @@ void Process::Signal(int sig)
     if (!ended) kill(pid, sig);
 }
 
+bool Process::Stop()
+{
+    if (ended) return false;
+    if (stopped) return true;
+    kill(pid, SIGSTOP);
+    auto start = Clock::now();
+    while (MsSince(start) <= 10000) {
+        int st = 0;
+        pid_t r = waitpid(pid, &st, WNOHANG | WUNTRACED);
+        if (r == pid && WIFSTOPPED(st)) {
+            stopped = true;
+            return true;
+        }
+        if (r == pid) {
+            status = st;
+            ended = true;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    return false;
+}
+
+void Process::Continue()
+{
+    if (!ended) kill(pid, SIGCONT);
+    stopped = false;
+}
+
 bool Process::Running()
 {
     if (ended) return false;
@@ -292,6 +321,49 @@ bool Process::Running()
 }
 
 std::string Process::Stdout() const { return ReadFile(outPath); }
+
+bool StepUntilStored(Process& sender, Process& receiver, const std::string& path, int64_t size,
+                     int timeoutMs)
+{
+    auto start = Clock::now();
+    bool running = receiver.Stop();
+    while (running && MsSince(start) <= timeoutMs) {
+        // The sender fills the buffers towards the stopped receiver...
+        sender.Continue();
+        Pause(1);
+        running = sender.Stop();
+        // ...and the receiver takes what they hold from the stopped sender.
+        receiver.Continue();
+        Pause(1);
+        running = receiver.Stop() && running;
+        if (running && FileSize(path) >= size) return true;
+    }
+    sender.Continue();
+    receiver.Continue();
+    return false;
+}
+
+int64_t ReadOffset(pid_t pid, const std::string& path)
+{
+    char* real = realpath(path.c_str(), nullptr);
+    if (real == nullptr) return -1;
+    std::string wanted = real;
+    free(real);
+    std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* d = opendir(fds.c_str());
+    if (d == nullptr) return -1;
+    int64_t offset = -1;
+    while (dirent* e = readdir(d)) {
+        char target[4096];
+        ssize_t n = readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1);
+        if (n <= 0 || std::string(target, (size_t)n) != wanted) continue;
+        std::string info = ReadFile("/proc/" + std::to_string(pid) + "/fdinfo/" + e->d_name);
+        if (info.compare(0, 4, "pos:") == 0) offset = atoll(info.c_str() + 4);
+        break;
+    }
+    closedir(d);
+    return offset;
+}
 std::string Process::Stderr() const { return ReadFile(errPath); }
 
 int Occurrences(const std::string& text, const std::string& needle)
