@@ -405,8 +405,43 @@ bool WaitForListen(int port, int timeoutMs)
     return false;
 }
 
+namespace {
+
+// A user namespace in which this user is root, for what a test may do in a
+// namespace of its own (network, mounts) without root outside.
+bool EnterOwnUserNamespace()
+{
+    uid_t uid = geteuid();
+    gid_t gid = getegid();
+    if (unshare(CLONE_NEWUSER) != 0) return false;
+    WriteFile("/proc/self/setgroups", "deny");
+    WriteFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+    WriteFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+    return geteuid() == 0;
+}
+
+bool EnterNamespace(const std::string& path, int type)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    bool entered = fd >= 0 && setns(fd, type) == 0;
+    if (fd >= 0) close(fd);
+    return entered;
+}
+
+} // namespace
+
+bool EnterNetworkOf(pid_t holder)
+{
+    std::string ns = "/proc/" + std::to_string(holder) + "/ns/";
+    struct stat own, theirs;
+    if (stat("/proc/self/ns/user", &own) != 0 || stat((ns + "user").c_str(), &theirs) != 0) return false;
+    if (own.st_ino != theirs.st_ino && !EnterNamespace(ns + "user", CLONE_NEWUSER)) return false;
+    return EnterNamespace(ns + "net", CLONE_NEWNET);
+}
+
 bool EnterPrivateNetwork()
 {
+    if (geteuid() != 0 && !EnterOwnUserNamespace()) return false;
     if (unshare(CLONE_NEWNET) != 0) return false;
     int s = socket(AF_INET, SOCK_DGRAM, 0);
     if (s < 0) return false;

@@ -131,8 +131,12 @@ bool WaitForListen(int port, int timeoutMs);
 
 // Makes this process's own network namespace with the loopback up, so that
 // every test can run the receiver on 127.0.0.1:9000 without colliding with
-// another. Needs root; returns false (and changes nothing) without it.
+// another. Without root the namespace belongs to a user namespace of the
+// process's own, in which the user is root. False when neither can be made.
 bool EnterPrivateNetwork();
+// Enters the network namespace of a running process (and its user namespace
+// where that is not ours); false when it cannot.
+bool EnterNetworkOf(pid_t holder);
 
 // Keeps the bytes in flight small (some 256 KiB each way), so that a sender
 // stopped or killed just after the stored file passes a size has not already
