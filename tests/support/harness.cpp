@@ -407,6 +407,10 @@ bool WaitForListen(int port, int timeoutMs)
 
 namespace {
 
+// Whether EnterPrivateNetwork made this process's network namespace, whose
+// settings no other process shares.
+bool inPrivateNetwork = false;
+
 // A user namespace in which this user is root, for what a test may do in a
 // namespace of its own (network, mounts) without root outside.
 bool EnterOwnUserNamespace()
@@ -451,17 +455,13 @@ bool EnterPrivateNetwork()
     ifr.ifr_flags = (short)(ifr.ifr_flags | IFF_UP);
     up = up && ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
     close(s);
+    inPrivateNetwork = up;
     return up;
 }
 
 bool ShrinkSocketBuffers()
 {
-    struct stat own, parent;
-    std::string parentNet = "/proc/" + std::to_string(getppid()) + "/ns/net";
-    if (stat("/proc/self/ns/net", &own) != 0 || stat(parentNet.c_str(), &parent) != 0 ||
-        own.st_ino == parent.st_ino) {
-        return false;
-    }
+    if (!inPrivateNetwork) return false;
     WriteFile("/proc/sys/net/ipv4/tcp_rmem", "4096 65536 262144");
     WriteFile("/proc/sys/net/ipv4/tcp_wmem", "4096 65536 262144");
     return ReadFile("/proc/sys/net/ipv4/tcp_rmem") == "4096\t65536\t262144\n";

@@ -141,8 +141,8 @@ bool EnterNetworkOf(pid_t holder);
 // Keeps the bytes in flight small (some 256 KiB each way), so that a sender
 // stopped or killed just after the stored file passes a size has not already
 // handed the rest of the file to the kernel, and a slow reader holds the
-// sender back. Only in a network namespace that the parent process does not
-// share (the test's own); false, changing nothing, elsewhere.
+// sender back. Only in the namespace that EnterPrivateNetwork made; false,
+// changing nothing, elsewhere.
 bool ShrinkSocketBuffers();
 // Why a test that needs ShrinkSocketBuffers() is skipped without them.
 const char* const NO_SMALL_BUFFERS = "needs a network namespace of its own (run it through ctest, as root or "
