@@ -321,6 +321,7 @@ bool Process::Running()
 }
 
 std::string Process::Stdout() const { return ReadFile(outPath); }
+std::string Process::Stderr() const { return ReadFile(errPath); }
 
 bool StepUntilStored(Process& sender, Process& receiver, const std::string& path, int64_t size,
                      int timeoutMs)
@@ -364,7 +365,6 @@ int64_t ReadOffset(pid_t pid, const std::string& path)
     closedir(d);
     return offset;
 }
-std::string Process::Stderr() const { return ReadFile(errPath); }
 
 int Occurrences(const std::string& text, const std::string& needle)
 {
@@ -464,7 +464,8 @@ bool ShrinkSocketBuffers()
     if (!inPrivateNetwork) return false;
     WriteFile("/proc/sys/net/ipv4/tcp_rmem", "4096 65536 262144");
     WriteFile("/proc/sys/net/ipv4/tcp_wmem", "4096 65536 262144");
-    return ReadFile("/proc/sys/net/ipv4/tcp_rmem") == "4096\t65536\t262144\n";
+    return ReadFile("/proc/sys/net/ipv4/tcp_rmem") == "4096\t65536\t262144\n" &&
+           ReadFile("/proc/sys/net/ipv4/tcp_wmem") == "4096\t65536\t262144\n";
 }
 
 Peer::Peer(int port, int timeoutMs)
