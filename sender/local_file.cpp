@@ -5,6 +5,7 @@
 #include "protocol.h"
 #include "texts.h"
 
+#include <cerrno>
 #include <cstdlib>
 
 FILE* OpenLocalFile(const char* name, char* buffer, size_t bufferSize)
@@ -30,6 +31,19 @@ int ReadPiece(FILE* file, char* buffer, int size, WireCount room)
     int want = room >= size ? size : CHUNK_SIZE;
     int count = (int)fread(buffer, 1, (size_t)want, file);
     return count > room ? 0 : count;
+}
+
+void ShowBodyShortfall(FILE* file, const char* reason)
+{
+    int code = errno;
+    bool failed = ferror(file) != 0;
+    fflush(stdout);
+    if (failed) {
+        errno = code;
+        perror(TEXT_FILE_IO_ERROR);
+    } else {
+        fprintf(stderr, "%s: %s\n", TEXT_FILE_IO_ERROR, reason);
+    }
 }
 
 int ChunksSent(int sent, int count)

@@ -383,6 +383,12 @@ bool Process::WaitForStdout(const std::string& needle, int timeoutMs, int count)
     return false;
 }
 
+std::vector<std::string> Redirected(const std::string& program, const std::string& redirect)
+{
+    if (redirect.empty()) return {program};
+    return {"/bin/sh", "-c", "exec \"$0\" " + redirect, program};
+}
+
 Outcome RunToEnd(const std::vector<std::string>& argv, const std::string& workDir,
                  const std::string& input, int timeoutMs)
 {

@@ -117,6 +117,11 @@ bool StepUntilStored(Process& sender, Process& receiver, const std::string& path
 // descriptor for path; -1 when it holds none.
 int64_t ReadOffset(pid_t pid, const std::string& path);
 
+// The command that runs program with shell redirections (such as "<&- >&-")
+// applied to it; the program itself when there are none. The shell execs the
+// program, so the pid is the program's own.
+std::vector<std::string> Redirected(const std::string& program, const std::string& redirect);
+
 // Starts a program with all of its input given at once, and waits for it.
 struct Outcome {
     int exitCode;
