@@ -2,6 +2,7 @@
 // after another, appending each body to the file of the received name.
 #pragma once
 
+#include "direct_transfer.h"
 #include "platform.h"
 #include "protocol.h"
 
@@ -26,6 +27,8 @@ private:
     void CloseClient();
 
     bool LookUpHeldSize();
+    bool AppendBody(FILE* file, int& total);
+    int TakeBody(int length, int staged);
     bool AppendChunks(FILE* file, int length, int total);
 
     int result;
@@ -36,7 +39,11 @@ private:
     sockaddr_in clientAddr;
     // The body as it comes off the connection: one recv brings as many bytes
     // as are there, and the body is taken out of it in 4096-byte chunks.
+    // Where the platform can, the bytes wait in pipe instead (direct), and
+    // never pass through the program's memory.
     char body[16 * CHUNK_SIZE];
+    BodyPipe pipe;
+    bool direct;
     WireCount announced;
     char name[NAME_BLOCK_SIZE];
     WireCount held;

@@ -16,7 +16,7 @@ private:
     void ReceiveOffset();
     bool SendAnnouncement();
     void SendBody();
-    bool SendPiece(int count, LiveOutput& live);
+    bool SendPiece(FilePieces& pieces, int& count, LiveOutput& live);
 
     char name[NAME_BLOCK_SIZE];
     WireCount held;

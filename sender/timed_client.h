@@ -16,7 +16,7 @@ private:
     void SendAnnouncement();
     bool ReceiveOffset();
     void SendBody();
-    bool SendPiece(int count, WireCount before);
+    bool SendPiece(FilePieces& pieces, int& count, WireCount before);
     void ShowProgress(WireCount sent);
 
     __timeb64 startTime;
