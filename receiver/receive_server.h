@@ -51,3 +51,6 @@ private:
     // chunks, but reaches the disk in few large writes.
     char appendBuffer[16 * CHUNK_SIZE];
 };
+
+// The object lives on main's stack, and Windows gives a thread 1 MiB of it.
+static_assert(sizeof(ReceiveServer) <= 512 * 1024, "the receiver must fit on a 1 MiB stack");

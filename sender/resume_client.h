@@ -28,3 +28,6 @@ private:
     // many at a time, so that the system calls stay few.
     char buf[16 * CHUNK_SIZE];
 };
+
+// The object lives on main's stack, and Windows gives a thread 1 MiB of it.
+static_assert(sizeof(ResumeClient) <= 512 * 1024, "the sender must fit on a 1 MiB stack");

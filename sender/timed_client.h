@@ -33,6 +33,9 @@ private:
     char buf[16 * CHUNK_SIZE];
 };
 
+// The object lives on main's stack, and Windows gives a thread 1 MiB of it.
+static_assert(sizeof(TimedClient) <= 512 * 1024, "the sender must fit on a 1 MiB stack");
+
 // The whole percentage of size that sent is: floor(sent * 100 / size), the
 // product in 64 bits. size must not be 0.
 int Percent(WireCount sent, WireCount size);
