@@ -25,7 +25,8 @@
 #   BENCH_CORES  cores for the pinned round (0,1)
 #   BENCH_ROUNDS "all" (unpinned, then pinned), "free", "pinned" or "none"
 #                (no comparison, only the other figures of a script)
-# Needs root (unshare -n), nc (OpenBSD), cmp, taskset, /usr/bin/time, iconv.
+# Needs root (unshare -n), nc (OpenBSD), cmp, taskset, /usr/bin/time, iconv,
+# cc (the limit probe, bench/probe.c, is built into the scratch directory).
 
 set -euo pipefail
 
@@ -53,7 +54,7 @@ bench_setup()
 {
     [[ $(id -u) -eq 0 ]] || bench_fail "run as root (each transfer gets its own network namespace)"
     local tool
-    for tool in nc cmp taskset unshare ip iconv /usr/bin/time "$@"; do
+    for tool in nc cmp taskset unshare ip iconv cc /usr/bin/time "$@"; do
         command -v "$tool" >/dev/null || bench_fail "missing tool: $tool"
     done
     for tool in "$BENCH_MOORAGE_BIN/moorage" "$BENCH_BIN/tugline" "$BENCH_BIN/regatta"; do
@@ -62,6 +63,10 @@ bench_setup()
     BENCH_TMP=$(mktemp -d /tmp/bench.XXXXXX)
     export BENCH_TMP
     trap 'rm -rf "$BENCH_TMP"' EXIT
+    mkdir "$BENCH_TMP/tools"
+    BENCH_PROBE=$BENCH_TMP/tools/probe
+    cc -O2 -o "$BENCH_PROBE" "$(dirname "${BASH_SOURCE[0]}")/probe.c" || bench_fail "could not build the probe"
+    export BENCH_PROBE
     echo "# $(date -u '+%Y-%m-%d %H:%M:%S UTC'), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
     echo "# binaries: $BENCH_BIN (moorage: $BENCH_MOORAGE_BIN), body $BENCH_SIZE bytes," \
         "$BENCH_PAIRS pairs after one warm-up pair"
@@ -406,6 +411,20 @@ run_socat()
 }
 
 check_socat()
+{
+    bench_same "$BODY" "$1/copy"
+}
+
+# The limit probe: the file BODY moved by sendfile into the socket and by
+# splice out of it into the copy (bench/probe.c).
+run_probe()
+{
+    run=$1
+    bench_start_listener "$run/copy" "$BENCH_PROBE" receive
+    bench_transfer "$BODY" /dev/null "$BENCH_PROBE" send
+}
+
+check_probe()
 {
     bench_same "$BODY" "$1/copy"
 }

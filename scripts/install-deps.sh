@@ -12,7 +12,7 @@ if [[ "${1:-}" == "test" ]]; then
              dpkg-dev man-db unzip)
 fi
 if [[ "${1:-}" == "report" ]]; then
-  packages+=(netcat-openbsd socat iproute2 util-linux procps time gnuplot-nox)
+  packages+=(netcat-openbsd socat iproute2 util-linux procps time gnuplot-nox hyperfine)
 fi
 
 missing=()
