@@ -20,7 +20,7 @@
 #                  (with gnuplot; scripts/install-deps.sh report installs it)
 #
 # Run as root, with the Linux programs built (CP949 build, preset linux):
-#   cmake --workflow --preset linux && sudo bench/report.sh [OUT_DIR]
+#   cmake --workflow --preset linux && bench/report.sh [OUT_DIR]
 # Settings (environment): BENCH_BIN (build/linux/bin), REPORT_SIZES (bytes,
 # "4096 65536 1048576 16777216 268435456 1073741824"), REPORT_REPS (5),
 # REPORT_LARGE_REPS (3, for sizes of 1 GiB and more).

@@ -14,13 +14,20 @@ else()
   include(GNUInstallDirs)
   install(TARGETS ${MOORAGE_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-  # The man pages carry the version; they are gzipped (-n: no name or time
-  # stamp inside, so the same sources give the same package).
+  # The man pages carry the version in the tree, so that they also read right
+  # there (man -l); configuring stops when one shows another version than the
+  # project's. They are gzipped (-n: no name or time stamp inside, so the
+  # same sources give the same package).
   find_program(MOORAGE_GZIP gzip REQUIRED)
   set(pages)
   foreach(program IN LISTS MOORAGE_PROGRAMS)
+    set(source ${PROJECT_SOURCE_DIR}/docs/man/${program}.1)
     set(page ${PROJECT_BINARY_DIR}/man/${program}.1)
-    configure_file(${PROJECT_SOURCE_DIR}/docs/man/${program}.1 ${page} @ONLY)
+    file(STRINGS ${source} title REGEX "^\\.TH ")
+    if(NOT title MATCHES "\"moorage ${PROJECT_VERSION}\"")
+      message(FATAL_ERROR "docs/man/${program}.1 shows another version than ${PROJECT_VERSION}: ${title}")
+    endif()
+    configure_file(${source} ${page} COPYONLY)
     add_custom_command(OUTPUT ${page}.gz
                        COMMAND ${MOORAGE_GZIP} -9 -n -c ${page} > ${page}.gz
                        DEPENDS ${page}

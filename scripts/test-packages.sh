@@ -152,17 +152,12 @@ case_install() {
   done
 }
 
-# The man pages show the version and every console text of common/texts.h
-# (placeholders such as %d stand for one word in the page).
-case_man_pages() {
-  for p in "${programs[@]}"; do
-    LC_ALL=C.UTF-8 MANWIDTH=1000 man -P cat "$p" >"$work/$p.txt" 2>"$work/$p.man-err"
-    grep -q "^moorage $version " "$work/$p.txt" || fail "the man page of $p shows no version $version"
-    grep -q '^EXIT STATUS' "$work/$p.txt" || fail "the man page of $p has no EXIT STATUS"
-    grep -q "^${p^^}(1)" "$work/$p.txt" || fail "the man page of $p has no title"
-  done
-  cat "$work"/{moorage,tugline,regatta}.txt | perl -CSD -e '
-    my ($texts) = @ARGV;
+# Reads a document on standard input and fails unless it shows every console
+# text of common/texts.h (placeholders such as %d stand for one word in it):
+# texts_shown WHERE.
+texts_shown() {
+  perl -CSD -e '
+    my ($texts, $where) = @ARGV;
     local $/;
     my $pages = <STDIN>;
     $pages =~ s/\s+/ /g;
@@ -181,14 +176,26 @@ case_man_pages() {
         my $pattern = join("\\S+", map { quotemeta } split(/%(?:\.\d+)?[sdf]/, $piece, -1));
         $pattern =~ s/\\%\\%/%/g;
         next if $pages =~ /$pattern/;
-        print STDERR "no man page shows $name: \"$piece\"\n";
+        print STDERR "$where shows no $name: \"$piece\"\n";
         $missing++;
       }
     }
     die "no texts found in $texts\n" if $count < 10;
-    print "$count texts, all in the man pages\n" unless $missing;
+    print "$count texts, all in $where\n" unless $missing;
     exit($missing ? 1 : 0);
-  ' "$root/common/texts.h"
+  ' "$root/common/texts.h" "$1"
+}
+
+# The man pages show the version and every console text of common/texts.h
+# (placeholders such as %d stand for one word in the page).
+case_man_pages() {
+  for p in "${programs[@]}"; do
+    LC_ALL=C.UTF-8 MANWIDTH=1000 man -P cat "$p" >"$work/$p.txt" 2>"$work/$p.man-err"
+    grep -q "^moorage $version " "$work/$p.txt" || fail "the man page of $p shows no version $version"
+    grep -q '^EXIT STATUS' "$work/$p.txt" || fail "the man page of $p has no EXIT STATUS"
+    grep -q "^${p^^}(1)" "$work/$p.txt" || fail "the man page of $p has no title"
+  done
+  cat "$work"/{moorage,tugline,regatta}.txt | texts_shown "the man pages"
 }
 
 # Inside the namespace: the installed programs from a fresh folder. (The pids
@@ -253,6 +260,8 @@ case_zip_contents() {
   [[ $(grep -c $'\r$' "$dir/README.txt") -eq $(wc -l <"$dir/README.txt") ]] ||
     fail "README.txt has lines without CRLF"
   grep -q "moorage $version" "$dir/README.txt" || fail "README.txt shows no version $version"
+  # What a Windows user reads instead of the man pages: every message.
+  texts_shown README.txt <"$dir/README.txt"
   # The .exe files run on their own: they import system DLLs only.
   for p in "${programs[@]}"; do
     x86_64-w64-mingw32-objdump -p "$dir/$p.exe" | sed -n 's/^\s*DLL Name: //p' >"$work/$p.dlls"
