@@ -43,8 +43,10 @@ int FilePieces::Next(WireCount room)
 
 int FilePieces::Send(SOCKET s, int sent, int count)
 {
-    if (direct) return SendFromFile(s, file, start + sent, count - sent);
-    return (int)send(s, buf + sent, count - sent, 0);
+    if (!direct) return (int)send(s, buf + sent, count - sent, 0);
+    int taken = SendFromFile(s, file, start + sent, count - sent);
+    if (taken == 0) length = sent;
+    return taken;
 }
 
 int ChunksSent(int sent, int count)
