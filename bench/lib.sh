@@ -3,8 +3,9 @@
 # Method. Every transfer runs in a network namespace of its own (unshare -n,
 # lo up), so it never meets another test on 127.0.0.1:9000. The listener is
 # started first and waited for by polling /proc/net/tcp for LISTEN; then the
-# clock starts, the sender is started, and the clock stops when both peers are
-# done (the receiver's end line for moorage, the exit for nc -l and socat).
+# clock starts, the sender is started, and the clock stops when the transfer is
+# done: at moorage's end line, read as it is printed, or when both peers of
+# nc and socat have ended.
 # Each peer runs under bash's `time` (user+sys CPU, to the millisecond) around
 # /usr/bin/time -f %M (peak resident memory, KiB). Stored files are checked
 # with cmp after the clock has stopped, then deleted.
@@ -216,20 +217,24 @@ bench_now()
 # With the receiver started, times one sender: bench_send NAME IN OUT
 # COMMAND... runs COMMAND as peer NAME (standard input from IN, standard
 # output to OUT) and adds the microseconds until both peers are done with
-# this connection to BENCH_WALL.
+# this connection to BENCH_WALL: until moorage's end line, read as moorage
+# prints it, or until the exit of both peers. The clock is read without a
+# subshell, whose fork would count a fraction of a millisecond.
 bench_send()
 {
     local name=$1 in=$2 out=$3 start end
     shift 3
-    start=$(bench_now)
+    start=${EPOCHREALTIME/./}
     bench_peer "$name" "$run" "$@" <"$in" >"$out"
-    wait "$BENCH_PEER" || true
     if [[ -n ${BENCH_MOORAGE_SHELL:-} ]]; then
         bench_moorage_done
+        end=${EPOCHREALTIME/./}
+        wait "$BENCH_PEER" || true
     else
+        wait "$BENCH_PEER" || true
         wait "$BENCH_RECEIVER" || true
+        end=${EPOCHREALTIME/./}
     fi
-    end=$(bench_now)
     BENCH_WALL=$((${BENCH_WALL:-0} + end - start))
 }
 

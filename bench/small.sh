@@ -26,6 +26,7 @@ source "$BENCH_SCRIPT_DIR/regatta.sh"
 
 SMALL_SIZES=${SMALL_SIZES:-"4096 65536"}
 STARTUP_RUNS=${STARTUP_RUNS:-1000}
+export STARTUP_RUNS
 
 # Inside a namespace: hyperfine on the start of the programs and of nc.
 run_startup()
