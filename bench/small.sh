@@ -36,6 +36,8 @@ run_startup()
     # it binds with SO_REUSEPORT).
     "$BENCH_MOORAGE_BIN/moorage" </dev/null >/dev/null &
     holder=$!
+    BENCH_RECEIVERS=$holder
+    trap bench_end_receivers EXIT
     bench_wait_listen
     hyperfine -N -i --style basic --warmup 100 --runs "$STARTUP_RUNS" \
         "$BENCH_BIN/tugline" "$BENCH_BIN/regatta" "nc 127.0.0.1 9" \
