@@ -33,6 +33,10 @@ set -euo pipefail
 
 BENCH_BIN=${BENCH_BIN:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build/linux/bin}
 BENCH_MOORAGE_BIN=${BENCH_MOORAGE_BIN:-$BENCH_BIN}
+# Relative to where the script was started: the programs run from other
+# directories.
+BENCH_BIN=$(realpath -m -- "$BENCH_BIN")
+BENCH_MOORAGE_BIN=$(realpath -m -- "$BENCH_MOORAGE_BIN")
 BENCH_PAIRS=${BENCH_PAIRS:-11}
 BENCH_SIZE=${BENCH_SIZE:-1073741824}
 BENCH_CORES=${BENCH_CORES:-0,1}

@@ -42,12 +42,23 @@ set(CPACK_PACKAGE_NAME moorage)
 set(CPACK_PACKAGE_VENDOR "moorage developers")
 set(CPACK_PACKAGE_CONTACT "moorage developers <moorage@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "resumable file transfer over TCP: receiver and two senders")
+# Which texts this build writes, and how to get the others: for the package
+# description (the Debian package is the UTF-8 build, the ZIP the CP949 one).
+if(MOORAGE_UTF8_OUTPUT)
+  set(MOORAGE_TEXTS_NOTE "in UTF-8, for UTF-8 terminals. The CP949 texts (the\n\
+programs' own code page, as on Windows) come from a build without the option\n\
+MOORAGE_UTF8_OUTPUT (CMake preset linux).")
+else()
+  set(MOORAGE_TEXTS_NOTE "in CP949, the programs' own code page. UTF-8 texts, for\n\
+UTF-8 terminals, come from a build with MOORAGE_UTF8_OUTPUT=ON (CMake preset\n\
+linux-utf8).")
+endif()
 set(CPACK_PACKAGE_DESCRIPTION
     "moorage receives files on 127.0.0.1 port 9000 and stores them in its working\n\
 directory; tugline sends a file and, when the receiver already holds the first\n\
 part of it, only the missing rest; regatta sends a whole file and reports the\n\
 time the transfer took. The programs ask their questions and print their\n\
-messages in Korean.")
+messages in Korean, ${MOORAGE_TEXTS_NOTE}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_STRIP_FILES ON)
 

@@ -7,3 +7,18 @@
 // reading it; -1 when the stream is no regular file (a directory, a device) or
 // its size cannot be learned.
 int64_t StreamSize(FILE* stream);
+
+// What EntrySize returns for an entry that is there but is no regular file.
+constexpr int64_t NOT_A_FILE = -2;
+
+// The size in bytes of the entry under path, learned without opening it (so
+// it needs no read permission and never waits on a FIFO); a symbolic link
+// counts as what it points to. 0 when there is no entry of that name;
+// NOT_A_FILE for a directory, a FIFO, a socket or a device, with errno set to
+// say so; -1 when the entry's size cannot be learned, errno telling why.
+int64_t EntrySize(const char* path);
+
+// Opens the regular file under path for appending, creating it when there is
+// no entry of that name. Null, with errno set, when it does not open or is no
+// regular file; such an entry is never opened in a way that can wait.
+FILE* OpenForAppend(const char* path);

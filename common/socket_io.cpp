@@ -1,5 +1,6 @@
 #include "socket_io.h"
 
+#include "console.h"
 #include "texts.h"
 
 #include <cstdlib>
@@ -51,7 +52,7 @@ void ShowSocketError(const char* callName)
     char fallback[64];
     const char* text = ErrorText(code, &lpMsgBuf, fallback, (int)sizeof fallback);
     if (lpMsgBuf != nullptr) DropLineEndCR(lpMsgBuf);
-    printf("[%s] %s", callName, text);
+    PrintNow("[%s] %s", callName, text);
     LocalFree(lpMsgBuf);
 }
 

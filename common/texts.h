@@ -3,6 +3,10 @@
 // or UTF-8 with the build option for UTF-8 terminals).
 #pragma once
 
+// True when the build writes these texts in UTF-8: a Hangul syllable takes
+// three bytes there and two in CP949.
+inline constexpr bool TEXTS_IN_UTF8 = sizeof("가") == 4;
+
 // Receiver, standard output.
 #define TEXT_ACCEPT_LINE "\n파일을 보내려는 클라이언트가 접속: IP 주소=%s, 포트 번호=%d\n"
 #define TEXT_NAME_LINE "클라이언트가 보내려는 파일 : %s\n"
@@ -11,7 +15,7 @@
 #define TEXT_RECEIVE_SUCCESS "파일을 모두 다운로드 하였음!\n"
 #define TEXT_RECEIVE_FAILURE "파일이 전송 실패됨(중간 페킷 누락)\n"
 #define TEXT_END_LINE "파일 받기 종료: IP 주소=%s, 포트 번호=%d\n"
-// Receiver, our own: what the original left open.
+// Receiver, our own: cases the protocol leaves open, answered soundly.
 #define TEXT_NAME_WITHOUT_NUL "이름 블록에 끝(NUL)이 없어 이름으로 쓰지 않고 연결을 닫습니다\n"
 #define TEXT_STORED_TOO_LARGE \
     "저장된 파일이 2GiB 이상이라 크기를 알릴 수 없어 연결을 닫습니다\n"
@@ -46,3 +50,7 @@
 // perror prefixes, standard error.
 #define TEXT_FILE_IO_ERROR "파일 입출력 오류"
 #define TEXT_FILE_READ_FAILURE "파일 읽기 실패"
+// Senders, our own reasons after TEXT_FILE_IO_ERROR when the body's reads came
+// to another count than announced and no read failed.
+#define TEXT_FILE_CHANGED "보내는 동안 파일 크기가 바뀌었습니다"
+#define TEXT_HELD_MORE "서버가 받아 둔 크기가 이 파일보다 큽니다"

@@ -1,3 +1,4 @@
+#include "platform.h"
 #include "protocol.h"
 #include "receive_server.h"
 
@@ -5,9 +6,11 @@
 
 int main()
 {
-    // Each message goes out as it is printed, so that a receiver whose output
-    // goes to a file loses no line when it is stopped from outside.
-    setvbuf(stdout, nullptr, _IONBF, 0);
+    OpenStandardStreams();
+    // Each message is flushed whole as it is printed (PrintNow), so that a
+    // receiver whose output goes to a file loses no line when it is stopped.
+    static char outputBuffer[4096];
+    setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
     ReceiveServer process(RECEIVER_ADDRESS, RECEIVER_PORT);
     process.Run();
 }

@@ -1,7 +1,9 @@
 #include "receive_server.h"
 
+#include "console.h"
 #include "direct_transfer.h"
 #include "file_size.h"
+#include "shown_name.h"
 #include "socket_io.h"
 #include "stored_name.h"
 #include "texts.h"
@@ -56,7 +58,7 @@ bool ReceiveServer::AcceptClient()
         ShowSocketError("accept()");
         return false;
     }
-    printf(TEXT_ACCEPT_LINE, inet_ntoa(clientAddr.sin_addr), ntohs(clientAddr.sin_port));
+    PrintNow(TEXT_ACCEPT_LINE, inet_ntoa(clientAddr.sin_addr), ntohs(clientAddr.sin_port));
     return true;
 }
 
@@ -74,28 +76,34 @@ bool ReceiveServer::ReceiveName()
     // No sender sends a block without its NUL; such bytes are no name to
     // print or to open.
     if (memchr(name, '\0', sizeof name) == nullptr) {
-        printf(TEXT_NAME_WITHOUT_NUL);
+        PrintNow(TEXT_NAME_WITHOUT_NUL);
         closesocket(clientSock);
         return false;
     }
-    printf(TEXT_NAME_LINE, name);
+    char shown[NAME_BLOCK_SIZE];
+    ShownName(name, shown);
+    PrintNow(TEXT_NAME_LINE, shown);
     return LookUpHeldSize();
 }
 
-// Sets held to the size of the stored file, 0 when the stored name names no
-// file. A file of 2 GiB or more has a size no wire count holds: the
-// connection is refused rather than told a wrapped size.
+// Sets held to the size of the stored file, learned without opening it; 0
+// when there is no entry of the stored name, or it names no file (the body
+// step refuses those). A size that cannot be learned, and a file of 2 GiB or
+// more, whose size no wire count holds, refuse the connection: a guess would
+// put the sender's bytes behind the wrong offset.
 bool ReceiveServer::LookUpHeldSize()
 {
     held = 0;
     const char* stored = StoredName(name);
     if (NamesNoFile(stored)) return true;
-    FILE* file = fopen(stored, "rb");
-    if (file == nullptr) return true;
-    int64_t size = StreamSize(file);
-    fclose(file);
+    int64_t size = EntrySize(stored);
+    if (size == -1) {
+        perror(TEXT_FILE_IO_ERROR);
+        closesocket(clientSock);
+        return false;
+    }
     if (size > WIRE_COUNT_MAX) {
-        printf(TEXT_STORED_TOO_LARGE);
+        PrintNow(TEXT_STORED_TOO_LARGE);
         closesocket(clientSock);
         return false;
     }
@@ -127,20 +135,21 @@ bool ReceiveServer::ReceiveAnnouncement()
     }
     if (result < (int)sizeof announced) announced = 0;
     if (announced == 0) {
-        printf(TEXT_ZERO_ANNOUNCEMENT);
+        PrintNow(TEXT_ZERO_ANNOUNCEMENT);
         closesocket(clientSock);
         return false;
     }
-    printf(TEXT_ANNOUNCEMENT_LINE, announced);
+    PrintNow(TEXT_ANNOUNCEMENT_LINE, announced);
     return true;
 }
 
 // Appends the body to the stored file until the sender closes, then prints
-// the verdict. False only when the file cannot be opened.
+// the verdict. False only when the stored name names no regular file or the
+// file cannot be opened.
 bool ReceiveServer::ReceiveBody()
 {
     const char* stored = StoredName(name);
-    FILE* file = NamesNoFile(stored) ? nullptr : fopen(stored, "ab");
+    FILE* file = NamesNoFile(stored) ? nullptr : OpenForAppend(stored);
     if (file == nullptr) {
         if (NamesNoFile(stored)) errno = EINVAL;
         perror(TEXT_FILE_IO_ERROR);
@@ -160,7 +169,7 @@ bool ReceiveServer::ReceiveBody()
         perror(TEXT_FILE_IO_ERROR);
         intact = false;
     }
-    printf(intact && total == announced ? TEXT_RECEIVE_SUCCESS : TEXT_RECEIVE_FAILURE);
+    PrintNow(intact && total == announced ? TEXT_RECEIVE_SUCCESS : TEXT_RECEIVE_FAILURE);
     return true;
 }
 
@@ -218,7 +227,7 @@ bool ReceiveServer::AppendChunks(FILE* file, int length, int total)
         return false;
     }
     if (fit < length) {
-        printf(TEXT_BODY_AT_LIMIT);
+        PrintNow(TEXT_BODY_AT_LIMIT);
         return false;
     }
     return true;
@@ -227,5 +236,5 @@ bool ReceiveServer::AppendChunks(FILE* file, int length, int total)
 void ReceiveServer::CloseClient()
 {
     closesocket(clientSock);
-    printf(TEXT_END_LINE, inet_ntoa(clientAddr.sin_addr), ntohs(clientAddr.sin_port));
+    PrintNow(TEXT_END_LINE, inet_ntoa(clientAddr.sin_addr), ntohs(clientAddr.sin_port));
 }

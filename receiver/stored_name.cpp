@@ -24,11 +24,13 @@ static bool IsDeviceName(const char* stored)
     for (const char* device : devices) {
         if (strlen(device) == length && _strnicmp(stored, device, length) == 0) return true;
     }
+    if (length < 4 || (_strnicmp(stored, "COM", 3) != 0 && _strnicmp(stored, "LPT", 3) != 0)) return false;
     // COM0 to COM9 and LPT0 to LPT9.
-    if (length == 4 && (_strnicmp(stored, "COM", 3) == 0 || _strnicmp(stored, "LPT", 3) == 0)) {
-        return isdigit((unsigned char)stored[3]) != 0;
-    }
-    return false;
+    if (length == 4) return isdigit((unsigned char)stored[3]) != 0;
+    // And with a superscript one, two or three, which Windows reserves too:
+    // in CP949 the bytes A9 F6, A9 F7 and A9 F8.
+    const unsigned char* digit = (const unsigned char*)stored + 3;
+    return length == 5 && digit[0] == 0xA9 && digit[1] >= 0xF6 && digit[1] <= 0xF8;
 }
 #else
 static bool IsDeviceName(const char*) { return false; }

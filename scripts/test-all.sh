@@ -17,5 +17,6 @@ MOORAGE_SOAK_SECONDS=10 cmake --workflow --preset linux-utf8
 # The receiver's fuzz target (clang, libFuzzer), for a bounded time.
 cmake --preset fuzz && cmake --build --preset fuzz
 tests/fuzz/run.sh "${MOORAGE_FUZZ_SECONDS:-60}"
-# The packages of the Linux and Windows builds, installed and run as a user would.
-scripts/test-packages.sh build/linux build/windows
+# The packages, installed and run as a user would: the Debian package of the
+# UTF-8 build, the ZIP of the Windows build.
+scripts/test-packages.sh build/linux-utf8 build/windows

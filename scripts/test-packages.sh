@@ -7,13 +7,14 @@
 #
 #   scripts/test-packages.sh [LINUX_BUILD_DIR [WINDOWS_BUILD_DIR]]
 #
-# The build directories default to build/linux and build/windows, which
-# test-all.sh has built. Needs root (apt-get, unshare), wine, unzip, man-db.
+# The build directories default to build/linux-utf8 and build/windows, which
+# test-all.sh has built: the Debian package is the UTF-8 build, for UTF-8
+# terminals, and its programs must write UTF-8; the ZIP writes CP949. Needs root (apt-get, unshare), wine, unzip, man-db.
 # Installs the package moorage on this machine and removes it at the end.
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-linux_build=$(realpath "${1:-$root/build/linux}")
+linux_build=$(realpath "${1:-$root/build/linux-utf8}")
 windows_build=$(realpath "${2:-$root/build/windows}")
 version=$(sed -n 's/^project(moorage VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 programs=(moorage tugline regatta)
@@ -47,9 +48,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The console's code page of the Linux build (the Windows build writes CP949).
-linux_charset=CP949
-grep -q '^MOORAGE_UTF8_OUTPUT:BOOL=ON' "$linux_build/CMakeCache.txt" 2>/dev/null && linux_charset=UTF-8
+# The console's code page of the Debian package (the Windows build writes CP949).
+linux_charset=UTF-8
+if ! grep -q '^MOORAGE_UTF8_OUTPUT:BOOL=ON' "$linux_build/CMakeCache.txt" 2>/dev/null; then
+  echo "test-packages: the Debian package is the UTF-8 build (preset linux-utf8); $linux_build is not" >&2
+  exit 1
+fi
 
 passed=0
 failed=0
@@ -89,14 +93,15 @@ wait_listen() {
   fail "nothing listens on 127.0.0.1:9000"
 }
 
-# Waits until FILE holds COUNT lines with TEXT: wait_lines FILE TEXT COUNT.
+# Waits until FILE, written in CHARSET, holds COUNT lines with TEXT:
+# wait_lines FILE CHARSET TEXT COUNT.
 wait_lines() {
   local i
   for ((i = 0; i < 600; i++)); do
-    [[ $(grep -cF -- "$2" "$1" 2>/dev/null) -ge $3 ]] && return 0
+    [[ $(grep -cF -- "$3" "$1" 2>/dev/null) -ge $4 ]] && return 0
     sleep 0.1
   done
-  fail "$1 has not $3 lines with the expected text; it holds:" "$(iconv -f CP949 -t UTF-8 "$1" 2>&1)"
+  fail "$1 has not $4 lines with the expected text; it holds:" "$(iconv -f "$2" -t UTF-8 "$1" 2>&1)"
 }
 
 # Ends a process that this script started, by its pid, and reaps it.
@@ -131,6 +136,8 @@ case_deb_metadata() {
   [[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "package version is not $version"
   [[ $(dpkg-deb -f "$deb" Architecture) == "$(dpkg --print-architecture)" ]] || fail "architecture"
   dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "no dependency on the C library"
+  dpkg-deb -f "$deb" Description | tr '\n' ' ' | grep -q 'in Korean, in UTF-8, for UTF-8 terminals' ||
+    fail "the description does not say that the texts are UTF-8"
   # Exactly the programs and their man pages, nothing else.
   dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\.||' | sort >"$work/deb-files"
   printf '%s\n' "${installed_files[@]}" | sort >"$work/expected-files"
@@ -194,6 +201,8 @@ case_man_pages() {
     grep -q "^moorage $version " "$work/$p.txt" || fail "the man page of $p shows no version $version"
     grep -q '^EXIT STATUS' "$work/$p.txt" || fail "the man page of $p has no EXIT STATUS"
     grep -q "^${p^^}(1)" "$work/$p.txt" || fail "the man page of $p has no title"
+    grep -q 'The Debian package moorage is built for UTF-8 terminals: its programs write UTF-8' \
+      "$work/$p.txt" || fail "the man page of $p does not say that the package writes UTF-8"
   done
   cat "$work"/{moorage,tugline,regatta}.txt | texts_shown "the man pages"
 }
@@ -219,20 +228,20 @@ linux_transfers() {
   printf '127.0.0.1\n9000\na.bin\n' | tugline >tug-a.out || fail "tugline a.bin: exit $?"
   grep -qF "$(text "$linux_charset" "파일 전송 완료!: 1048699 바이트")" tug-a.out ||
     fail "tugline printed no completion line for 1048699 bytes"
-  wait_lines "$recv/moorage.out" "$end_line" 1
+  wait_lines "$recv/moorage.out" "$linux_charset" "$end_line" 1
   cmp a.bin "$recv/a.bin"
 
   printf '127.0.0.1 9000 b.bin\n' | regatta >reg-b.out || fail "regatta b.bin: exit $?"
   grep -qF "$(text "$linux_charset" "전송률 = 100%")" reg-b.out || fail "regatta showed no 100 %"
   grep -qF "$(text "$linux_charset" "전송 소요 시간:")" reg-b.out || fail "regatta showed no time"
-  wait_lines "$recv/moorage.out" "$end_line" 2
+  wait_lines "$recv/moorage.out" "$linux_charset" "$end_line" 2
   cmp b.bin "$recv/b.bin"
 
   # Resume: only the 40000 missing bytes go over.
   printf '127.0.0.1 9000 c.bin\n' | tugline >tug-c.out || fail "tugline c.bin: exit $?"
   grep -qF "$(text "$linux_charset" "파일 전송 완료!: 40000 바이트")" tug-c.out ||
     fail "tugline did not send just the missing 40000 bytes"
-  wait_lines "$recv/moorage.out" "$end_line" 3
+  wait_lines "$recv/moorage.out" "$linux_charset" "$end_line" 3
   cmp c.bin "$recv/c.bin"
   [[ $(grep -cF "$done_line" "$recv/moorage.out") -eq 3 ]] || fail "moorage did not report 3 successes"
 
@@ -297,7 +306,7 @@ windows_transfers() {
   moorage_pid=$!
   wait_listen
   printf '127.0.0.1 9000 w.bin\n' | tugline >tug-w.out || fail "tugline to moorage.exe: exit $?"
-  wait_lines "$recv/moorage.out" "$end_line" 1
+  wait_lines "$recv/moorage.out" CP949 "$end_line" 1
   grep -qF "$(text CP949 "파일을 모두 다운로드 하였음!")" "$recv/moorage.out" ||
     fail "moorage.exe reported no success"
   cmp w.bin "$recv/w.bin"
@@ -311,7 +320,7 @@ windows_transfers() {
     fail "regatta.exe: exit $?"
   grep -qF "$(text CP949 "파일 전송 완료!: 200000 바이트")" reg-r.out ||
     fail "regatta.exe printed no completion line"
-  wait_lines "$recv/linux-moorage.out" "$(text "$linux_charset" "파일 받기 종료: IP 주소=127.0.0.1")" 1
+  wait_lines "$recv/linux-moorage.out" "$linux_charset" "$(text "$linux_charset" "파일 받기 종료: IP 주소=127.0.0.1")" 1
   cmp r.bin "$recv/r.bin"
 }
 

@@ -4,6 +4,7 @@
 #include "texts.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -16,6 +17,8 @@ namespace {
     exit(1);
 }
 
+bool IsDigit(int c) { return c >= '0' && c <= '9'; }
+
 } // namespace
 
 bool ReadWord(char* buffer, int size, const char* tooLongMessage)
@@ -26,7 +29,9 @@ bool ReadWord(char* buffer, int size, const char* tooLongMessage)
     while (c != EOF && isspace(c)) c = getchar();
     if (c == EOF) return false;
     int length = 0;
-    while (c != EOF && !isspace(c)) {
+    // A NUL ends the word too: no text can hold bytes after it, and the name
+    // block may hold only zeros there.
+    while (c != EOF && c != '\0' && !isspace(c)) {
         if (length == size - 1) Refuse(tooLongMessage);
         buffer[length++] = (char)c;
         c = getchar();
@@ -44,11 +49,23 @@ void ReadAddress(char* ip)
 
 int ReadNumber()
 {
-    int number = 0;
-    int fields = scanf("%d", &number);
-    if (fields == EOF) Refuse(TEXT_NO_ANSWER);
-    if (fields != 1) Refuse(TEXT_PORT_NOT_NUMBER);
-    return number;
+    int c = getchar();
+    while (c != EOF && isspace(c)) c = getchar();
+    if (c == EOF) Refuse(TEXT_NO_ANSWER);
+    bool negative = c == '-';
+    if (c == '-' || c == '+') c = getchar();
+    if (!IsDigit(c)) Refuse(TEXT_PORT_NOT_NUMBER);
+    // The magnitude, refused as soon as it leaves the 32-bit range.
+    int64_t magnitude = 0;
+    const int64_t limit = negative ? -(int64_t)INT32_MIN : (int64_t)INT32_MAX;
+    while (IsDigit(c)) {
+        magnitude = magnitude * 10 + (c - '0');
+        if (magnitude > limit) Refuse(TEXT_PORT_NOT_NUMBER);
+        c = getchar();
+    }
+    // What follows the digits stays for the next read, as with scanf.
+    if (c != EOF) ungetc(c, stdin);
+    return (int)(negative ? -magnitude : magnitude);
 }
 
 void ReadFileName(char* name)

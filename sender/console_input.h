@@ -2,18 +2,20 @@
 // one standard input stream.
 #pragma once
 
-// Reads the next word into buffer (size bytes, the NUL included); false, with
-// buffer empty, when input ends first. Ends the program with exit code 1 and
-// the message when the word does not fit: a cut word would name another
-// address or file.
+// Reads the next word into buffer (size bytes, the NUL included): up to white
+// space or a NUL, which stays for the next read. False, with buffer empty,
+// when input ends first. Ends the program with exit code 1 and the message
+// when the word does not fit: a cut word would name another address or file.
 bool ReadWord(char* buffer, int size, const char* tooLongMessage);
 
 // Reads the receiver's address into a 20-byte buffer. Ends the program with
 // exit code 1 and a message when input ends first or the word does not fit.
 void ReadAddress(char* ip);
 
-// Reads a signed decimal number as "%d" does. Ends the program with exit
-// code 1 and a message when input ends first or the text is no number.
+// Reads an optionally signed decimal number, after white space, up to the
+// first byte that is no digit. Ends the program with exit code 1 and a
+// message when input ends first, or the text is no number or one beyond the
+// 32-bit range (which "%d" would leave undefined).
 int ReadNumber();
 
 // Reads the file name into a 256-byte name block that the caller has zeroed.

@@ -6,6 +6,7 @@
 #include "protocol.h"
 #include "texts.h"
 
+#include <cerrno>
 #include <cstdlib>
 
 FILE* OpenLocalFile(const char* name, char* buffer, size_t bufferSize)
@@ -47,6 +48,19 @@ int FilePieces::Send(SOCKET s, int sent, int count)
     int taken = SendFromFile(s, file, start + sent, count - sent);
     if (taken == 0) length = sent;
     return taken;
+}
+
+void ShowBodyShortfall(FILE* file, const char* reason)
+{
+    int code = errno;
+    bool failed = ferror(file) != 0;
+    fflush(stdout);
+    if (failed) {
+        errno = code;
+        perror(TEXT_FILE_IO_ERROR);
+    } else {
+        fprintf(stderr, "%s: %s\n", TEXT_FILE_IO_ERROR, reason);
+    }
 }
 
 int ChunksSent(int sent, int count)

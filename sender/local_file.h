@@ -40,6 +40,11 @@ private:
     bool direct;
 };
 
+// Prints the file error line after a body whose reads came to another count
+// than announced; called right after the last read. The system's reason when
+// a read failed, else reason, one of ours that says what happened instead.
+void ShowBodyShortfall(FILE* file, const char* reason);
+
 // How many chunks of a piece of count bytes are sent in full once its first
 // sent bytes are: the whole chunks, and at the end the last, shorter one.
 int ChunksSent(int sent, int count);

@@ -69,8 +69,7 @@ void ResumeClient::SendBody()
     if (total == remaining) {
         printf(TEXT_RESUME_DONE, total);
     } else {
-        fflush(stdout);
-        perror(TEXT_FILE_IO_ERROR);
+        ShowBodyShortfall(file, remaining < 0 ? TEXT_HELD_MORE : TEXT_FILE_CHANGED);
     }
     fclose(file);
 }

@@ -82,8 +82,7 @@ void TimedClient::SendBody()
         _ftime64(&endTime);
         printf(TEXT_ELAPSED, ElapsedSeconds(startTime, endTime));
     } else {
-        fflush(stdout);
-        perror(TEXT_FILE_IO_ERROR);
+        ShowBodyShortfall(file, TEXT_FILE_CHANGED);
     }
     fclose(file);
 }

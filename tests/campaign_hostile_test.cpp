@@ -132,11 +132,6 @@ std::string Tail(const std::string& text)
     return text.size() > 4000 ? text.substr(text.size() - 4000) : text;
 }
 
-bool IsPrefix(const std::string& part, const std::string& whole)
-{
-    return part.size() <= whole.size() && whole.compare(0, part.size(), part) == 0;
-}
-
 // The receiver in a working directory that sits beside a sentinel tree of
 // files the hostile names point at, with the model of every stored byte.
 class Campaign {
@@ -339,11 +334,6 @@ private:
     std::map<std::string, int> endings;
 };
 
-std::string Transfer(const std::string& name, int32_t announced, const std::string& body)
-{
-    return NameBlock(name) + WireCount(announced) + body;
-}
-
 typedef std::vector<Script> Scripts;
 
 Scripts RandomBytesOfRandomLengths(const std::string&)
@@ -386,13 +376,13 @@ Scripts EveryByteValue(const std::string&)
         up += (char)v;
         down += (char)(256 - v);
     }
-    s.push_back(Script{Transfer(up, 50, RandomBytes(50, 1))});
-    s.push_back(Script{Transfer(down, 50, RandomBytes(50, 2))});
+    s.push_back(Script{TransferBytes(up, 50, RandomBytes(50, 1))});
+    s.push_back(Script{TransferBytes(down, 50, RandomBytes(50, 2))});
     for (int v = 1; v < 256; ++v) {
         std::string c(1, (char)v);
-        s.push_back(Script{Transfer("v" + c + "w", 10, RandomBytes(10, v))});
+        s.push_back(Script{TransferBytes("v" + c + "w", 10, RandomBytes(10, v))});
         if (v % (int)(1 / std::min(1.0, Scale())) == 0) {
-            s.push_back(Script{Transfer(std::string(255, (char)v), 20, RandomBytes(20, v + 300))});
+            s.push_back(Script{TransferBytes(std::string(255, (char)v), 20, RandomBytes(20, v + 300))});
         }
     }
     return s;
@@ -412,7 +402,7 @@ Scripts PathNames(const std::string& top)
     Scripts s;
     for (int round = 0; round < 2; ++round) {
         for (size_t i = 0; i < names.size(); ++i) {
-            s.push_back(Script{Transfer(names[i], 300, RandomBytes(300, (uint32_t)(i * 2 + round)))});
+            s.push_back(Script{TransferBytes(names[i], 300, RandomBytes(300, (uint32_t)(i * 2 + round)))});
         }
     }
     return s;
@@ -456,7 +446,7 @@ Scripts AnnouncedSizes(const std::string&)
     int i = 0;
     for (int32_t v : values) {
         for (size_t length : lengths) {
-            s.push_back(Script{Transfer("sized-" + std::to_string(i % 7), v, RandomBytes(length, (uint32_t)i))});
+            s.push_back(Script{TransferBytes("sized-" + std::to_string(i % 7), v, RandomBytes(length, (uint32_t)i))});
             ++i;
         }
     }
@@ -471,7 +461,8 @@ Scripts LongBodies(const std::string&)
     int i = 0;
     for (int32_t a : announced) {
         for (size_t length : lengths) {
-            s.push_back(Script{Transfer("long-" + std::to_string(i % 2), a, RandomBytes(length, (uint32_t)(40 + i)))});
+            s.push_back(
+                Script{TransferBytes("long-" + std::to_string(i % 2), a, RandomBytes(length, (uint32_t)(40 + i)))});
             ++i;
         }
     }
@@ -486,7 +477,7 @@ const size_t CUTS[] = {0, 1, 128, 255, 256, 257, 258, 259, 260, 261, 260 + 4095,
 Scripts StallThenClose(const std::string&)
 {
     Scripts s;
-    std::string whole = Transfer("stalled", 30000, RandomBytes(30000, 9));
+    std::string whole = TransferBytes("stalled", 30000, RandomBytes(30000, 9));
     for (size_t n : {(size_t)0, (size_t)100, (size_t)256, (size_t)258, (size_t)260, (size_t)5260}) {
         for (bool reset : {false, true}) {
             Script one{whole.substr(0, n)};
@@ -501,7 +492,7 @@ Scripts StallThenClose(const std::string&)
 Scripts ResetsAtEveryStep(const std::string&)
 {
     Scripts s;
-    std::string whole = Transfer("reset-target", 30000, RandomBytes(30000, 10));
+    std::string whole = TransferBytes("reset-target", 30000, RandomBytes(30000, 10));
     std::vector<size_t> cuts(std::begin(CUTS), std::end(CUTS));
     // Every byte up to the body, too.
     for (size_t n = 0; n < 270; n += Scale() < 1 ? 3 : 1) cuts.push_back(n);
@@ -523,7 +514,7 @@ Scripts OddPieces(const std::string&)
     const size_t pieces[] = {1, 2, 3, 7, 255, 257, 4095, 4097};
     int i = 0;
     for (size_t piece : pieces) {
-        Script one{Transfer("pieces-" + std::to_string(i % 3), 9000, RandomBytes(9000, (uint32_t)(60 + i)))};
+        Script one{TransferBytes("pieces-" + std::to_string(i % 3), 9000, RandomBytes(9000, (uint32_t)(60 + i)))};
         one.piece = piece;
         s.push_back(one);
         ++i;

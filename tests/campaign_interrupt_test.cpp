@@ -49,11 +49,6 @@ std::string Source()
     return bytes;
 }
 
-bool IsPrefix(const std::string& part, const std::string& whole)
-{
-    return part.size() <= whole.size() && whole.compare(0, part.size(), part) == 0;
-}
-
 // Watches the stored file closely, so that the interruption lands near its point.
 bool WaitForStoredSize(const std::string& path, int64_t atLeast, int timeoutMs)
 {

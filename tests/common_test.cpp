@@ -75,8 +75,6 @@ struct SocketPair {
     int far = -1;
 };
 
-std::string SystemText(int code) { return std::string(strerror(code)) + "\n"; }
-
 std::string CapturedShowSocketError(const char* callName, int code)
 {
     testing::internal::CaptureStdout();

@@ -10,7 +10,9 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,17 +32,15 @@ using namespace expected;
 const int64_t GIB = 1LL << 30;
 
 
-// One whole connection: name block, announced size, body, close. Returns the
-// held size the receiver answered with (as 4 raw bytes).
+using harness::Transfer;
+
+// One whole connection on a new peer. Returns the held size the receiver
+// answered with (as 4 raw bytes).
 std::string Transfer(const std::string& name, int32_t announced, const std::string& body)
 {
     Peer peer;
     EXPECT_TRUE(peer.Connected());
-    peer.Send(NameBlock(name));
-    std::string held = peer.Receive(4);
-    peer.Send(WireCount(announced) + body);
-    peer.Close();
-    return held;
+    return Transfer(peer, name, announced, body);
 }
 
 // The accept line and the name line of one connection. The name's bytes go
@@ -56,17 +56,6 @@ std::string Served(int port, int32_t announced, const char* verdict)
     return ConsoleFormat(ANNOUNCED, announced) + Console(verdict) + ConsoleFormat(END, port);
 }
 
-// The rest of one connection on a connected peer: name block, then, once the
-// held size has come back, announcement and body; then the close.
-std::string Finish(Peer& peer, const std::string& name, int32_t announced, const std::string& body)
-{
-    peer.Send(NameBlock(name));
-    std::string held = peer.Receive(4);
-    peer.Send(WireCount(announced) + body);
-    peer.Close();
-    return held;
-}
-
 // A normal transfer after the case under test: the receiver must still serve.
 // Returns the console lines it must print for it.
 std::string NextTransfer(const RunningReceiver& receiver, int endLines = 1,
@@ -75,7 +64,7 @@ std::string NextTransfer(const RunningReceiver& receiver, int endLines = 1,
     Peer peer;
     EXPECT_TRUE(peer.Connected());
     int port = peer.LocalPort();
-    EXPECT_EQ(Finish(peer, name, 3, "abc"), WireCount(0));
+    EXPECT_EQ(Transfer(peer, name, 3, "abc"), WireCount(0));
     EXPECT_TRUE(receiver.WaitForText(END_PREFIX, endLines));
     EXPECT_EQ(ReadFile(receiver.Dir().File(name)), "abc");
     return Accepted(port, name) + Served(port, 3, SUCCESS);
@@ -86,20 +75,6 @@ void ExpectClosedWithoutAnswer(Peer& peer)
 {
     EXPECT_EQ(peer.Receive(4), "");
     EXPECT_TRUE(peer.SeesClose());
-}
-
-std::vector<std::string> Entries(const std::string& dir)
-{
-    std::vector<std::string> names;
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr) return names;
-    while (dirent* e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // A stored file of any size without the disk space: head, then a hole.
@@ -119,8 +94,6 @@ std::string ReadAt(const std::string& path, int64_t offset, size_t length)
     return bytes;
 }
 
-std::string SystemText(int code) { return std::string(strerror(code)) + "\n"; }
-
 // One perror line of the receiver with our prefix, whatever the cause.
 bool IsFileErrorLine(const std::string& err)
 {
@@ -128,6 +101,9 @@ bool IsFileErrorLine(const std::string& err)
     return err.rfind(prefix, 0) == 0 && err.size() > prefix.size() + 1 &&
            Occurrences(err, "\n") == 1 && err.back() == '\n';
 }
+
+// The perror line of the receiver for a system error code.
+std::string FileErrorLine(int code) { return Console(FILE_IO_ERROR) + ": " + SystemText(code); }
 
 // Names each row of a table after its label.
 struct ByLabel {
@@ -236,7 +212,7 @@ TEST_P(ReceiverBody, AppendsEveryByteAndJudgesByTheAnnouncedSize)
     Peer peer;
     ASSERT_TRUE(peer.Connected());
     int port = peer.LocalPort();
-    EXPECT_EQ(Finish(peer, "file.bin", c.announced, bytes.substr((size_t)before)), WireCount(before));
+    EXPECT_EQ(Transfer(peer, "file.bin", c.announced, bytes.substr((size_t)before)), WireCount(before));
     ASSERT_TRUE(receiver.WaitForText(END_PREFIX));
 
     EXPECT_TRUE(FileExists(path));
@@ -394,7 +370,7 @@ TEST_P(ReceiverNames, StoresUnderTheFinalComponentInTheWorkingDirectory)
     Peer peer;
     ASSERT_TRUE(peer.Connected());
     int port = peer.LocalPort();
-    EXPECT_EQ(Finish(peer, c.name, 500, bytes.substr(7)), WireCount(7));
+    EXPECT_EQ(Transfer(peer, c.name, 500, bytes.substr(7)), WireCount(7));
     ASSERT_TRUE(receiver.WaitForText(END_PREFIX));
     EXPECT_TRUE(ReadFile(receiver.Dir().File(c.stored)) == bytes);
     EXPECT_EQ(Entries(receiver.Dir().Path()), std::vector<std::string>{c.stored});
@@ -415,6 +391,65 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{"PercentSigns", "dir/100%_%s%n%d.txt", "100%_%s%n%d.txt"},
                     NameCase{"Cp949Bytes", "\xC7\xD1\xB1\xDB/\xC7\xD1.txt", "\xC7\xD1.txt"},
                     NameCase{"Longest", std::string(255, 'n'), std::string(255, 'n')}),
+    ByLabel());
+
+// --- The name line: what a peer's name may not do to the terminal -----------
+
+// The name as sent and as the name line must show it, in a CP949 build and
+// in a UTF-8 build (empty: as in a CP949 build).
+struct ShownNameCase {
+    const char* label;
+    std::string name;
+    std::string shown;
+    std::string utf8Name;
+    std::string utf8Shown;
+};
+void PrintTo(const ShownNameCase& c, std::ostream* os) { *os << c.label; }
+
+std::string AllC0() // 0x01 to 0x1F, then the bytes just outside: blank, '~', DEL
+{
+    std::string bytes;
+    for (char c = 1; c < 0x20; ++c) bytes += c;
+    return bytes + " ~\x7f";
+}
+
+bool ConsoleIsUtf8() { return Console("가").size() == 3; }
+
+class ReceiverShownName : public testing::TestWithParam<ShownNameCase> {};
+
+TEST_P(ReceiverShownName, ControlsShowAsQuestionMarksAndTheFileKeepsItsName)
+{
+    const ShownNameCase& c = GetParam();
+    bool utf8 = ConsoleIsUtf8() && !c.utf8Name.empty();
+    const std::string& name = utf8 ? c.utf8Name : c.name;
+    const std::string& shown = utf8 ? c.utf8Shown : c.shown;
+    RunningReceiver receiver;
+    ASSERT_TRUE(receiver.Listening());
+    Peer peer;
+    ASSERT_TRUE(peer.Connected());
+    int port = peer.LocalPort();
+    EXPECT_EQ(Transfer(peer, name, 3, "abc"), WireCount(0));
+    ASSERT_TRUE(receiver.WaitForText(END_PREFIX));
+    EXPECT_EQ(receiver.Out(), Accepted(port, shown) + Served(port, 3, SUCCESS));
+    EXPECT_EQ(Entries(receiver.Dir().Path()), std::vector<std::string>{name});
+    EXPECT_EQ(ReadFile(receiver.Dir().File(name)), "abc");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReceiverShownName,
+    testing::Values(
+        ShownNameCase{"TitleByOscAndBel", "\x1b]0;owned\x07photo", "?]0;owned?photo", "", ""},
+        ShownNameCase{"ScreenClear", "\x1b[2J\x1b[Hphoto", "?[2J?[Hphoto", "", ""},
+        ShownNameCase{"DelCrBackspace", "ph\x7foto\rfake\b\b", "ph?oto?fake??", "", ""},
+        ShownNameCase{"EveryC0", AllC0(), std::string(31, '?') + " ~?", "", ""},
+        // C2 9B is a Hangul syllable in CP949, and CSI in UTF-8; C2 A0 is no
+        // control in either.
+        ShownNameCase{"C1InUtf8", "\xc2\x80\xc2\x9b" "2J\xc2\x9f\xc2\xa0",
+                      "\xc2\x80\xc2\x9b" "2J\xc2\x9f\xc2\xa0",
+                      "\xc2\x80\xc2\x9b" "2J\xc2\x9f\xc2\xa0", "??2J?\xc2\xa0"},
+        // 한글사진.jpg
+        ShownNameCase{"Korean", "\xc7\xd1\xb1\xdb\xbb\xe7\xc1\xf8.jpg",
+                      "\xc7\xd1\xb1\xdb\xbb\xe7\xc1\xf8.jpg", "한글사진.jpg", "한글사진.jpg"}),
     ByLabel());
 
 struct NoFileCase {
@@ -485,6 +520,137 @@ TEST(Receiver, NameBlockWithoutNulTouchesNoFileAndKeepsServing)
     EXPECT_EQ(receiver.Out(), ConsoleFormat(ACCEPT, port) + Console(NO_NUL) + next);
     EXPECT_EQ(Entries(receiver.Dir().Path()), std::vector<std::string>{"next"});
 }
+
+// --- What already stands under the stored name ---------------------------------
+
+enum class Entry { None, Regular, WriteOnly, ReadOnly, Directory, Fifo, Socket, LinkToRegular, LinkToDevice, LinkLoop };
+
+struct EntryCase {
+    const char* label;
+    Entry entry;
+    int32_t held; // the held size told; -1: the connection is refused before it
+    int reason;   // the error code of the file error line; 0: the body is stored
+};
+void PrintTo(const EntryCase& c, std::ostream* os) { *os << c.label; }
+
+// Makes the entry under path; its file holds "ABCDE" where it has one.
+void MakeEntry(Entry entry, const std::string& path, const std::string& target)
+{
+    switch (entry) {
+    case Entry::None:
+        break;
+    case Entry::Regular:
+        WriteFile(path, "ABCDE");
+        break;
+    case Entry::WriteOnly:
+    case Entry::ReadOnly:
+        WriteFile(path, "ABCDE");
+        ASSERT_EQ(chmod(path.c_str(), entry == Entry::WriteOnly ? 0200 : 0400), 0) << strerror(errno);
+        break;
+    case Entry::Directory:
+        ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << strerror(errno);
+        break;
+    case Entry::Fifo:
+        ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << strerror(errno);
+        break;
+    case Entry::Socket: {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        ASSERT_LT(path.size(), sizeof addr.sun_path);
+        memcpy(addr.sun_path, path.c_str(), path.size());
+        ASSERT_EQ(bind(fd, (sockaddr*)&addr, sizeof addr), 0) << strerror(errno);
+        close(fd);
+        break;
+    }
+    case Entry::LinkToRegular:
+        WriteFile(target, "ABCDE");
+        ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0) << strerror(errno);
+        break;
+    case Entry::LinkToDevice:
+        ASSERT_EQ(symlink("/dev/null", path.c_str()), 0) << strerror(errno);
+        break;
+    case Entry::LinkLoop:
+        ASSERT_EQ(symlink(path.c_str(), path.c_str()), 0) << strerror(errno);
+        break;
+    }
+}
+
+// The kind of what stands under path (lstat: a link stays a link).
+mode_t KindOf(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? (st.st_mode & S_IFMT) : 0;
+}
+
+// The receiver as a user who is not root runs it: file modes hold for it.
+// Root keeps its user id but loses the power to pass over them.
+std::vector<std::string> ReceiverWithoutOverride()
+{
+    if (geteuid() != 0) return {LinuxProgram("moorage")};
+    return {"setpriv", "--bounding-set", "-dac_override,-dac_read_search", LinuxProgram("moorage")};
+}
+
+class ReceiverStoredEntry : public testing::TestWithParam<EntryCase> {};
+
+// A sender's file ABCDEFGHIJ, sent as a resuming sender sends it: the rest
+// beyond the held size. The held size is the entry's size or nothing; it is
+// never a guess that would put the sender's first bytes behind stored ones.
+TEST_P(ReceiverStoredEntry, HeldSizeIsTheEntrysSizeOrTheConnectionIsRefused)
+{
+    const EntryCase& c = GetParam();
+    RunningReceiver receiver(ReceiverWithoutOverride());
+    ASSERT_TRUE(receiver.Listening());
+    std::string path = receiver.Dir().File("doc");
+    TempDir elsewhere;
+    std::string target = elsewhere.File("target");
+    ASSERT_NO_FATAL_FAILURE(MakeEntry(c.entry, path, target));
+    mode_t kind = KindOf(path);
+    const std::string file = "ABCDEFGHIJ";
+
+    Peer peer;
+    ASSERT_TRUE(peer.Connected());
+    int port = peer.LocalPort();
+    peer.Send(NameBlock("doc"));
+    std::string accepted = Accepted(port, "doc");
+    if (c.held < 0) {
+        ExpectClosedWithoutAnswer(peer);
+    } else {
+        ASSERT_EQ(peer.Receive(4), WireCount(c.held)) << "no held size, or another";
+        int32_t rest = (int32_t)file.size() - c.held;
+        peer.Send(WireCount(rest) + file.substr((size_t)c.held));
+        peer.ShutdownWrite();
+        EXPECT_TRUE(peer.SeesClose());
+        accepted += ConsoleFormat(ANNOUNCED, rest);
+        if (c.reason == 0) accepted += Console(SUCCESS) + ConsoleFormat(END, port);
+    }
+    std::string next = NextTransfer(receiver, c.reason == 0 ? 2 : 1);
+    EXPECT_EQ(receiver.Out(), accepted + next);
+    EXPECT_EQ(receiver.Err(), c.reason == 0 ? "" : FileErrorLine(c.reason));
+
+    std::string stored = c.entry == Entry::LinkToRegular ? target : path;
+    if (c.reason == 0) {
+        EXPECT_EQ(ReadFile(stored), file);
+    } else if (kind == S_IFREG) {
+        EXPECT_EQ(ReadFile(stored), "ABCDE");
+    } else if (kind == S_IFDIR) {
+        EXPECT_EQ(Entries(path), std::vector<std::string>{});
+    }
+    EXPECT_EQ(KindOf(path), c.entry == Entry::None ? (mode_t)S_IFREG : kind) << "the entry changed";
+    EXPECT_EQ(Entries(receiver.Dir().Path()), (std::vector<std::string>{"doc", "next"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ReceiverStoredEntry,
+    testing::Values(EntryCase{"None", Entry::None, 0, 0}, EntryCase{"Regular", Entry::Regular, 5, 0},
+                    EntryCase{"WriteOnly", Entry::WriteOnly, 5, 0},
+                    EntryCase{"ReadOnly", Entry::ReadOnly, 5, EACCES},
+                    EntryCase{"Directory", Entry::Directory, 0, EISDIR},
+                    EntryCase{"Fifo", Entry::Fifo, 0, EINVAL}, EntryCase{"Socket", Entry::Socket, 0, EINVAL},
+                    EntryCase{"LinkToRegular", Entry::LinkToRegular, 5, 0},
+                    EntryCase{"LinkToDevice", Entry::LinkToDevice, 0, EINVAL},
+                    EntryCase{"LinkLoop", Entry::LinkLoop, -1, ELOOP}),
+    ByLabel());
 
 // --- Broken and waiting connections -------------------------------------------
 
@@ -614,7 +780,7 @@ TEST(Receiver, FailedAcceptIsShownAndTriedAgainAtOnce)
     Peer peer;
     ASSERT_TRUE(peer.Connected());
     int port = peer.LocalPort();
-    EXPECT_EQ(Finish(peer, "queued", 5, "hello"), WireCount(0));
+    EXPECT_EQ(Transfer(peer, "queued", 5, "hello"), WireCount(0));
     ASSERT_TRUE(receiver.WaitForText(END_PREFIX));
     EXPECT_EQ(ReadFile(receiver.Dir().File("queued")), "hello");
 
@@ -664,6 +830,34 @@ TEST(ReceiverStartUp, BoxWaitsForEnterOnTheControllingTerminal)
     EXPECT_EQ(second.WaitForExit(10000), 255);
 }
 
+// A box drawn where the user does not look must not wait for a key: the
+// program would seem to hang.
+TEST(ReceiverStartUp, BoxAwayFromTheTerminalDoesNotWait)
+{
+    struct Case {
+        const char* label;
+        const char* redirect;
+        const char* shownIn; // the file the box goes to, or null
+    };
+    const Case cases[] = {
+        {"standard error to a file", "2>box.err", "box.err"},
+        {"standard error to the null device", "2>/dev/null", nullptr},
+    };
+    RunningReceiver receiver;
+    ASSERT_TRUE(receiver.Listening());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir other;
+        TerminalProcess second(Redirected(LinuxProgram("moorage"), c.redirect), other.Path());
+        EXPECT_EQ(second.WaitForExit(10000), 255) << "waits for Enter: " << second.Output();
+        if (c.shownIn != nullptr) {
+            std::string box = ReadFile(other.File(c.shownIn));
+            EXPECT_NE(box.find("bind()"), std::string::npos) << box;
+            EXPECT_NE(box.find(SystemText(EADDRINUSE)), std::string::npos) << box;
+        }
+    }
+}
+
 TEST(ReceiverStartUp, RestartedReceiverBindsAtOnceWhileThePortIsInTimeWait)
 {
     {
@@ -696,6 +890,42 @@ TEST(ReceiverStartUp, RestartedReceiverBindsAtOnceWhileThePortIsInTimeWait)
 
 // --- Output ------------------------------------------------------------------
 
+// Started with standard streams closed, the receiver must not get a socket on
+// their descriptors: its messages would go onto a connection. Only the held
+// size may come from it.
+TEST(ReceiverOutput, ClosedStandardStreamsNeverCarryTextOntoAConnection)
+{
+    struct Case {
+        const char* label;
+        const char* redirect;
+        const char* name;
+        bool directory; // the name is a directory: the body step's error line
+    };
+    const Case cases[] = {
+        {"input and output closed: the accept line", "<&- >&-", "photo", false},
+        {"output and error closed: the error line", ">&- 2>&-", "sub", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        RunningReceiver receiver(Redirected(LinuxProgram("moorage"), c.redirect));
+        ASSERT_TRUE(receiver.Listening());
+        if (c.directory) {
+            ASSERT_EQ(mkdir(receiver.Dir().File(c.name).c_str(), 0755), 0);
+        }
+        Peer peer;
+        ASSERT_TRUE(peer.Connected());
+        peer.Send(NameBlock(c.name));
+        EXPECT_EQ(peer.Receive(4), WireCount(0));
+        peer.Send(WireCount(3) + "abc");
+        peer.ShutdownWrite();
+        EXPECT_EQ(peer.Receive(4096), "") << "the receiver sent more than the held size";
+        if (!c.directory) {
+            EXPECT_EQ(ReadFile(receiver.Dir().File(c.name)), "abc");
+        }
+        EXPECT_TRUE(receiver.Proc().Running());
+    }
+}
+
 TEST(ReceiverOutput, EveryMessageIsInTheOutputFileWhenTheReceiverIsKilled)
 {
     RunningReceiver receiver;
@@ -703,7 +933,7 @@ TEST(ReceiverOutput, EveryMessageIsInTheOutputFileWhenTheReceiverIsKilled)
     Peer done;
     ASSERT_TRUE(done.Connected());
     int donePort = done.LocalPort();
-    Finish(done, "photo", 4, "abcd");
+    Transfer(done, "photo", 4, "abcd");
     ASSERT_TRUE(receiver.WaitForText(END_PREFIX));
     Peer zero;
     ASSERT_TRUE(zero.Connected());
@@ -759,7 +989,7 @@ TEST(Receiver, BodyThatWouldPassTheLargestSizeStopsBeforeIt)
     Peer peer;
     ASSERT_TRUE(peer.Connected());
     int port = peer.LocalPort();
-    EXPECT_EQ(Finish(peer, "edge", 10000, body), WireCount((int32_t)held));
+    EXPECT_EQ(Transfer(peer, "edge", 10000, body), WireCount((int32_t)held));
     ASSERT_TRUE(receiver.WaitForText(END_PREFIX));
 
     int64_t size = FileSize(path);
@@ -807,7 +1037,7 @@ TEST_P(ReceiverFullDisk, WriteErrorGivesTheFileErrorAndTheFailureVerdict)
     Peer peer;
     ASSERT_TRUE(peer.Connected());
     int port = peer.LocalPort();
-    EXPECT_EQ(Finish(peer, "full.bin", c.body, body), WireCount(0));
+    EXPECT_EQ(Transfer(peer, "full.bin", c.body, body), WireCount(0));
     ASSERT_TRUE(receiver.WaitForStdout(Console(END_PREFIX), 10000));
 
     EXPECT_EQ(WithoutCR(receiver.Stderr()), Console(FILE_IO_ERROR) + ": " + SystemText(ENOSPC));

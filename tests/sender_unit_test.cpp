@@ -1,11 +1,18 @@
-// The timed sender's percentage and elapsed time, on the computations
-// themselves.
+// The timed sender's percentage and elapsed time, and the senders' file
+// error reason, on the functions themselves.
+#include "local_file.h"
 #include "timed_client.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -83,4 +90,44 @@ TEST(ElapsedSeconds, IsTheMillisecondDifferenceDividedByAThousand)
         EXPECT_DOUBLE_EQ(s, c.seconds);
         EXPECT_EQ(TwoDecimals(s), c.printed);
     }
+}
+
+// The reason after the file error prefix: the system's when the last read
+// failed, whatever errno other calls left before it; ours otherwise, also
+// when errno holds some earlier call's failure.
+TEST(ShowBodyShortfall, GivesTheReadsReasonOrOurs)
+{
+    struct Case {
+        const char* label;
+        const char* path; // read to its end, or until a read fails
+        std::string reason;
+    };
+    char self[] = "/tmp/moorage-unit-XXXXXX";
+    int fd = mkstemp(self);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "abc", 3), 3);
+    close(fd);
+    const Case cases[] = {
+        // The run-time opens a directory for reading; its reads fail.
+        {"a read failed", "/", strerror(EISDIR)},
+        {"no read failed", self, "what happened"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        FILE* file = fopen(c.path, "rb");
+        ASSERT_NE(file, nullptr);
+        errno = ENOTTY;
+        char buf[4096];
+        for (int i = 0; i < 10 && fread(buf, 1, sizeof buf, file) > 0; ++i) {
+        }
+        testing::internal::CaptureStderr();
+        ShowBodyShortfall(file, "what happened");
+        std::string err = testing::internal::GetCapturedStderr();
+        fclose(file);
+        std::string tail = ": " + c.reason + "\n";
+        ASSERT_GE(err.size(), tail.size()) << err;
+        EXPECT_EQ(err.substr(err.size() - tail.size()), tail);
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
+    unlink(self);
 }

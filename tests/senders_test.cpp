@@ -65,6 +65,70 @@ TEST_P(Sender, NameGoesOutAsTypedAndOpensThatPath)
     }
 }
 
+TEST_P(Sender, NulInTheTypedNameEndsTheName)
+{
+    struct Case {
+        const char* label;
+        std::string typed;
+    };
+    const Case cases[] = {
+        {"bytes after the NUL", std::string("tx/doc\0JUNK", 11)},
+        // Too long as a whole word, but the name ends at the NUL.
+        {"more bytes after the NUL than a block holds", std::string("tx/doc\0", 7) + std::string(300, 'J')},
+    };
+    TempDir dir;
+    mkdir(dir.File("tx").c_str(), 0755);
+    std::string content = RandomBytes(5000, 21);
+    WriteFile(dir.File("tx/doc"), content);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        RawRun run = RunRaw(Program(), dir.Path(), "127.0.0.1 9000 " + c.typed + "\n", WireCount(0));
+        EXPECT_EQ(run.head, Head("tx/doc", 5000)) << "the block holds more than the name, its NUL and zeros";
+        EXPECT_EQ(run.after, Announcement(5000) + content);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+// A program started with a standard stream closed must not get its socket on
+// that descriptor: text meant for the console would go onto the wire.
+TEST_P(Sender, ClosedStandardStreamNeverCarriesConsoleTextOntoTheWire)
+{
+    struct Case {
+        const char* label;
+        const char* redirect;
+        const char* name;
+        int32_t held;
+        bool resumingOnly; // the case needs a sender that sends a tail
+        int exitCode;
+        bool sends;        // the name block and the body go out
+    };
+    const Case cases[] = {
+        {"standard output closed", ">&-", "f", 0, false, 0, true},
+        {"standard error closed, the file does not open", "2>&-", "missing", 0, false, 1, false},
+        {"standard error closed, the receiver holds more than the file", "2>&-", "f", 6000, true, 0, false},
+    };
+    TempDir dir;
+    std::string content = RandomBytes(5000, 22);
+    WriteFile(dir.File("f"), content);
+    for (const Case& c : cases) {
+        if (c.resumingOnly && Program().sizeFirst) continue;
+        SCOPED_TRACE(c.label);
+        RawRun run = RunRaw(Program(), dir.Path(), Answers(c.name), WireCount(c.held), false, c.redirect);
+        ASSERT_TRUE(run.connected);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        if (c.sends) {
+            EXPECT_EQ(run.head, Head(c.name, 5000));
+            EXPECT_EQ(run.after, Announcement(5000) + content);
+        } else if (c.held > 0) {
+            EXPECT_EQ(run.head, Head(c.name, 5000));
+            EXPECT_EQ(run.after, WireCount(5000 - c.held)) << "console text on the wire";
+        } else {
+            EXPECT_EQ(run.head, "") << "console text on the wire";
+        }
+    }
+}
+
 TEST_P(Sender, FileThatCannotBeSentEndsWithExitOneBeforeAnyByte)
 {
     TempDir dir;
@@ -255,7 +319,8 @@ TEST_P(Sender, FileChangingSizeWhileSentEndsWithTheIoErrorAfterItsBytes)
         int chunks = (int)((c.newSize + 4095) / 4096);
         std::string progress = GetParam().dots ? Dots(chunks) : ProgressLines(c.percents);
         EXPECT_EQ(WithoutCR(p->Stdout()), Prompts() + progress);
-        ExpectPerrorLine(WithoutCR(p->Stderr()), FILE_IO_ERROR_START);
+        // What happened, not what the last call happened to leave in errno.
+        EXPECT_EQ(WithoutCR(p->Stderr()), Console(std::string(FILE_IO_ERROR_START) + FILE_CHANGED));
     }
 }
 

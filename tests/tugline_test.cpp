@@ -63,7 +63,7 @@ TEST(Tugline, SendsNameBlockAnnouncesTheMissingPartAndSendsExactlyThatPart)
         } else if (c.dots == -2) {
             EXPECT_EQ(run.after, WireCount(c.size - c.held));
             EXPECT_EQ(run.out, Prompts());
-            ExpectPerrorLine(run.err, FILE_IO_ERROR_START);
+            EXPECT_EQ(run.err, Console(std::string(FILE_IO_ERROR_START) + HELD_MORE));
         } else {
             EXPECT_EQ(run.after, WireCount(c.size - c.held) + content.substr((size_t)c.held));
             EXPECT_EQ(run.out, Prompts() + Dots(c.dots) + ConsoleFormat(RESUME_DONE, c.size - c.held));
@@ -101,6 +101,10 @@ TEST(Tugline, AnswersAreWordsFromOneStreamHoweverTheyAreSpread)
         {"a 19-character address", "127.000.000.0000001 9000 f\n"},
         {"port above 16 bits: 9000 + 65536", "127.0.0.1 74536 f\n"},
         {"negative port with the same low 16 bits", "127.0.0.1 -56536 f\n"},
+        {"plus sign", "127.0.0.1 +9000 f\n"},
+        {"leading zeros beyond ten digits", "127.0.0.1 0000000000009000 f\n"},
+        {"largest 32-bit number with these low 16 bits", "127.0.0.1 2147427112 f\n"},
+        {"smallest 32-bit number with these low 16 bits", "127.0.0.1 -2147474648 f\n"},
     };
     TempDir dir;
     WriteFile(dir.File("f"), "abc");
@@ -126,6 +130,12 @@ TEST(Tugline, RefusesAnUnusableAddressOrPortWithoutConnecting)
     const Case cases[] = {
         {"address of 20 characters", "127.000.000.00000001 9000 f\n", Console(ADDRESS_PROMPT), ADDRESS_TOO_LONG},
         {"port that is no number", "127.0.0.1 nine f\n", ConnectPrompts(), PORT_NOT_NUMBER},
+        // Beyond 32 bits a number is refused, not cut to some low bits.
+        {"port of 2^32 + 9000", "127.0.0.1 4294976296 f\n", ConnectPrompts(), PORT_NOT_NUMBER},
+        {"port one above the 32-bit range", "127.0.0.1 2147483648 f\n", ConnectPrompts(), PORT_NOT_NUMBER},
+        {"port one below the 32-bit range", "127.0.0.1 -2147483649 f\n", ConnectPrompts(), PORT_NOT_NUMBER},
+        {"port of twenty digits", "127.0.0.1 18446744073709560616 f\n", ConnectPrompts(), PORT_NOT_NUMBER},
+        {"sign without digits", "127.0.0.1 - 9000 f\n", ConnectPrompts(), PORT_NOT_NUMBER},
         {"no input at all", "", Console(ADDRESS_PROMPT), NO_ANSWER},
         {"input ends before the port", "127.0.0.1\n", ConnectPrompts(), NO_ANSWER},
     };
@@ -164,22 +174,6 @@ TEST(Tugline, FileJustUnderTwoGiBIsNamedAndAnnounced)
 // --- What the receiver answers, and the connection --------------------------
 
 namespace {
-
-// Keeps the bytes in flight small, so that a sender killed just after the
-// stored file passes a size has not already handed over the whole file, and a
-// slow reader holds the sender back. Only in this test's own network
-// namespace, the one its parent does not share.
-void ShrinkSocketBuffers()
-{
-    struct stat own, parent;
-    std::string parentNet = "/proc/" + std::to_string(getppid()) + "/ns/net";
-    if (stat("/proc/self/ns/net", &own) != 0 || stat(parentNet.c_str(), &parent) != 0 ||
-        own.st_ino == parent.st_ino) {
-        return;
-    }
-    WriteFile("/proc/sys/net/ipv4/tcp_rmem", "4096 65536 262144");
-    WriteFile("/proc/sys/net/ipv4/tcp_wmem", "4096 65536 262144");
-}
 
 // tugline with its standard output on a terminal (a pseudo-terminal whose
 // other end the test reads), its answers from a pipe.
@@ -379,4 +373,57 @@ TEST(TuglineToMoorage, TransferKilledAgainAndAgainIsCompletedByTheTailAlone)
     EXPECT_EQ(Occurrences(receiver.Out(), Console(SUCCESS)), 1);
     EXPECT_EQ(FileSize(stored), size);
     EXPECT_TRUE(ReadFile(stored) == content) << "stored file differs from the sent one";
+}
+
+// --- The same bytes in every locale ------------------------------------------
+
+// The console bytes come from the build alone (CP949 by default, UTF-8 in the
+// UTF-8 build), whatever locale the programs run in: the receiver's lines and
+// perror line, tugline's prompts, dots, completion and perror line.
+TEST(ConsoleBytes, AreTheBuildsOwnInEveryLocale)
+{
+    const std::vector<std::vector<std::string>> locales = {
+        {}, {"LANG=C.UTF-8"}, {"LC_ALL=C"}, {"LANG=ko_KR.UTF-8", "LC_ALL=ko_KR.UTF-8"}};
+    for (const std::vector<std::string>& settings : locales) {
+        std::string label = "no locale variable";
+        for (const std::string& s : settings) label = s == settings[0] ? s : label + " " + s;
+        SCOPED_TRACE(label);
+        auto inLocale = [&settings](const char* program) {
+            std::vector<std::string> argv{"env", "-u", "LANG", "-u", "LANGUAGE", "-u", "LC_ALL",
+                                          "-u",  "LC_CTYPE", "-u", "LC_MESSAGES"};
+            argv.insert(argv.end(), settings.begin(), settings.end());
+            argv.push_back(LinuxProgram(program));
+            return argv;
+        };
+        RunningReceiver receiver(inLocale("moorage"));
+        ASSERT_TRUE(receiver.Listening());
+        Peer whole;
+        ASSERT_TRUE(whole.Connected());
+        int wholePort = whole.LocalPort();
+        EXPECT_EQ(Transfer(whole, "a.bin", 3, "abc"), WireCount(0));
+        ASSERT_TRUE(receiver.WaitForText(END_PREFIX));
+        // "." names no file: the open for appending fails.
+        Peer dot;
+        ASSERT_TRUE(dot.Connected());
+        int dotPort = dot.LocalPort();
+        dot.Send(NameBlock("."));
+        EXPECT_EQ(dot.Receive(4), WireCount(0));
+        dot.Send(WireCount(5) + "abcde");
+        EXPECT_TRUE(dot.SeesClose());
+        EXPECT_EQ(receiver.Out(), ConsoleFormat(ACCEPT, wholePort) + ConsoleFormat(NAME, "a.bin") +
+                                      ConsoleFormat(ANNOUNCED, 3) + Console(SUCCESS) + ConsoleFormat(END, wholePort) +
+                                      ConsoleFormat(ACCEPT, dotPort) + ConsoleFormat(NAME, ".") +
+                                      ConsoleFormat(ANNOUNCED, 5));
+        EXPECT_EQ(receiver.Err(), Console(FILE_IO_ERROR_START) + strerror(EINVAL) + "\n");
+
+        TempDir src;
+        WriteFile(src.File("b.bin"), RandomBytes(5000, 8));
+        Outcome sent = RunToEnd(inLocale("tugline"), src.Path(), Answers("b.bin"), WAIT_MS);
+        EXPECT_EQ(sent.exitCode, 0);
+        EXPECT_EQ(sent.out, Prompts() + Dots(2) + ConsoleFormat(RESUME_DONE, 5000));
+        EXPECT_EQ(sent.err, "");
+        Outcome missing = RunToEnd(inLocale("tugline"), src.Path(), Answers("missing.bin"), WAIT_MS);
+        EXPECT_EQ(missing.exitCode, 1);
+        EXPECT_EQ(missing.err, Console(READ_FAILURE_START) + strerror(ENOENT) + "\n");
+    }
 }

@@ -16,6 +16,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <thread>
 
 using namespace harness;
@@ -206,14 +208,60 @@ protected:
     }
 };
 
-// One whole connection from a raw peer; returns the held size it was told.
-std::string RawTransfer(Peer& peer, const std::string& name, int32_t announced, const std::string& body)
+// What a traced program wrote, descriptor by descriptor, one string per
+// write, from a trace of strace -xx (which shows every byte as \xNN).
+std::map<int, std::vector<std::string>> WritesByDescriptor(const std::string& trace)
 {
-    peer.Send(NameBlock(name));
-    std::string held = peer.Receive(4, TRANSFER_MS);
-    peer.Send(WireCount(announced) + body);
-    peer.Close();
-    return held;
+    std::map<int, std::vector<std::string>> writes;
+    size_t at = 0;
+    while ((at = trace.find("write(", at)) != std::string::npos) {
+        at += 6;
+        int fd = atoi(trace.c_str() + at);
+        size_t quote = trace.find(", \"", at);
+        if (quote == std::string::npos) break;
+        std::string data;
+        for (at = quote + 3; trace.compare(at, 2, "\\x") == 0; at += 4) {
+            data += (char)strtol(trace.substr(at + 2, 2).c_str(), nullptr, 16);
+        }
+        writes[fd].push_back(data);
+    }
+    return writes;
+}
+
+// The writes that made up one stream of a traced program: those of the
+// descriptor whose writes add up to text (wine's descriptors are its own).
+std::vector<std::string> WritesOf(const std::string& trace, const std::string& text)
+{
+    for (const auto& [fd, data] : WritesByDescriptor(trace)) {
+        std::string joined;
+        for (const std::string& d : data) joined += d;
+        if (joined == text) return data;
+    }
+    return {};
+}
+
+// Whether strace is there, for the tests that watch writes; in CI it must be.
+bool StraceInstalled()
+{
+    bool installed = RunToEnd({"strace", "-V"}, "/", "", 10000).exitCode == 0;
+    if (!installed && getenv("CI") != nullptr) ADD_FAILURE() << "strace is not installed";
+    return installed;
+}
+
+// strace, attached to a running program, writing the program's writes to
+// traceFile; empty (after a failure) when it did not attach.
+std::unique_ptr<Process> TraceWrites(pid_t pid, const std::string& traceFile)
+{
+    auto tracer = std::make_unique<Process>(std::vector<std::string>{"strace", "-f", "-xx", "-s", "65536", "-e",
+                                                                     "trace=write", "-o", traceFile, "-p",
+                                                                     std::to_string(pid)},
+                                            "/");
+    for (int poll = 0; poll < 200; ++poll) {
+        if (tracer->Stderr().find("attached") != std::string::npos) return tracer;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ADD_FAILURE() << "strace did not attach: " << tracer->Stderr();
+    return nullptr;
 }
 
 } // namespace
@@ -232,7 +280,7 @@ TEST_F(WindowsBuild, ReceiverStoresRawPeerBodiesAndWritesCp949AtOnce)
     Peer a;
     ASSERT_TRUE(a.Connected());
     int portA = a.LocalPort();
-    EXPECT_EQ(RawTransfer(a, "photo.jpg", 10000, first), WireCount(0));
+    EXPECT_EQ(Transfer(a, "photo.jpg", 10000, first, TRANSFER_MS), WireCount(0));
     ASSERT_TRUE(WaitForText(receiver, true, END_PREFIX, 1));
     expected +=
         Format(ACCEPT, portA) + Format(NAME, "photo.jpg") + Format(ANNOUNCED, 10000) + SUCCESS + Format(END, portA);
@@ -241,7 +289,7 @@ TEST_F(WindowsBuild, ReceiverStoresRawPeerBodiesAndWritesCp949AtOnce)
     Peer b;
     ASSERT_TRUE(b.Connected());
     int portB = b.LocalPort();
-    EXPECT_EQ(RawTransfer(b, "c:\\up\\photo.jpg", 5000, rest), WireCount(10000));
+    EXPECT_EQ(Transfer(b, "c:\\up\\photo.jpg", 5000, rest, TRANSFER_MS), WireCount(10000));
     ASSERT_TRUE(WaitForText(receiver, true, END_PREFIX, 2));
     expected += Format(ACCEPT, portB) + Format(NAME, "c:\\up\\photo.jpg") + Format(ANNOUNCED, 5000) + SUCCESS +
                 Format(END, portB);
@@ -261,7 +309,7 @@ TEST_F(WindowsBuild, ReceiverStoresRawPeerBodiesAndWritesCp949AtOnce)
     Peer d;
     ASSERT_TRUE(d.Connected());
     int portD = d.LocalPort();
-    EXPECT_EQ(RawTransfer(d, "odd.bin", 4097, odd), WireCount(0));
+    EXPECT_EQ(Transfer(d, "odd.bin", 4097, odd, TRANSFER_MS), WireCount(0));
     ASSERT_TRUE(WaitForText(receiver, true, END_PREFIX, 3));
     expected +=
         Format(ACCEPT, portD) + Format(NAME, "odd.bin") + Format(ANNOUNCED, 4097) + SUCCESS + Format(END, portD);
@@ -271,6 +319,48 @@ TEST_F(WindowsBuild, ReceiverStoresRawPeerBodiesAndWritesCp949AtOnce)
     EXPECT_EQ(receiver.Proc().Stdout(), WithCR(Cp949(expected)));
     EXPECT_EQ(receiver.Err(), "");
     EXPECT_TRUE(receiver.Proc().Running());
+}
+
+// Each message reaches the console in one write, whole: a CP949 character
+// split across two writes is garbage on a console. strace watches the
+// receiver's writes; killed from outside, it has lost none of its lines.
+TEST_F(WindowsBuild, ReceiverWritesEachMessageWholeAndLosesNoneWhenKilled)
+{
+    if (!StraceInstalled()) GTEST_SKIP() << "strace is not installed";
+    RunningReceiver receiver(Wine("moorage"), WINE_START_MS);
+    ASSERT_TRUE(receiver.Listening());
+    TempDir traceDir;
+    std::unique_ptr<Process> tracer = TraceWrites(receiver.Proc().Pid(), traceDir.File("trace"));
+    if (tracer == nullptr) return;
+
+    Peer a;
+    ASSERT_TRUE(a.Connected());
+    int portA = a.LocalPort();
+    EXPECT_EQ(Transfer(a, "photo.jpg", 3, "abc", TRANSFER_MS), WireCount(0));
+    ASSERT_TRUE(WaitForText(receiver, true, END_PREFIX));
+    Peer z;
+    ASSERT_TRUE(z.Connected());
+    int portZ = z.LocalPort();
+    z.Send(NameBlock("photo.jpg"));
+    EXPECT_EQ(z.Receive(4, TRANSFER_MS), WireCount(3));
+    z.Send(WireCount(0));
+    ASSERT_TRUE(WaitForText(receiver, true, ZERO));
+    tracer->Signal(SIGINT);
+    tracer->Wait(10000);
+
+    std::vector<std::string> messages;
+    for (const std::string& m : {Format(ACCEPT, portA), Format(NAME, "photo.jpg"), Format(ANNOUNCED, 3),
+                                 std::string(SUCCESS), Format(END, portA), Format(ACCEPT, portZ),
+                                 Format(NAME, "photo.jpg"), std::string(ZERO)}) {
+        messages.push_back(WithCR(Cp949(m)));
+    }
+    std::string all;
+    for (const std::string& m : messages) all += m;
+    EXPECT_EQ(WritesOf(ReadFile(traceDir.File("trace")), all), messages);
+
+    receiver.Proc().Signal(SIGKILL);
+    EXPECT_EQ(receiver.Proc().Wait(10000), 128 + SIGKILL);
+    EXPECT_EQ(receiver.Proc().Stdout(), all);
 }
 
 // A sender's reset in the middle of the body: the "recv()" line with the
@@ -321,6 +411,8 @@ TEST_F(WindowsBuild, DeviceNamesNameNoFile)
         {"nul.txt", true},      {"Con .", true},   {"aux", true},            {"c:\\tmp\\prn.log", true},
         {"up/lpt9.tar.gz", true}, {"CONOUT$", true}, {"CONSOLE.txt", false}, {"com10", false},
         {"nullify", false},
+        // COM and LPT with a superscript one, two or three, in CP949.
+        {"COM\xA9\xF6", true}, {"com\xA9\xF7.txt", true}, {"LPT\xA9\xF8", true}, {"lpt\xA9\xF6 .", true},
     };
     RunningReceiver receiver(Wine("moorage"), WINE_START_MS);
     ASSERT_TRUE(receiver.Listening());
@@ -349,7 +441,7 @@ TEST_F(WindowsBuild, DeviceNamesNameNoFile)
     // A last ordinary transfer shows that every connection before it is done.
     Peer last;
     ASSERT_TRUE(last.Connected());
-    RawTransfer(last, "last", 4, "last");
+    Transfer(last, "last", 4, "last", TRANSFER_MS);
     ASSERT_TRUE(WaitForText(receiver, true, END_PREFIX, files + 1));
 
     std::string out = receiver.Out();
@@ -533,7 +625,7 @@ TEST_F(WindowsBuild, SecondReceiverShowsBindBoxUntilClosed)
     // The first receiver still serves.
     Peer peer;
     ASSERT_TRUE(peer.Connected());
-    RawTransfer(peer, "after", 5, "after");
+    Transfer(peer, "after", 5, "after", TRANSFER_MS);
     ASSERT_TRUE(WaitForText(receiver, true, END_PREFIX, 1));
     EXPECT_EQ(ReadFile(receiver.Dir().File("after")), "after");
 }
@@ -554,4 +646,62 @@ TEST_F(WindowsBuild, SenderWithoutReceiverShowsConnectBoxUntilClosed)
         EXPECT_EQ(CloseBoxAndWait(program, window), 255);
         EXPECT_EQ(program.Stdout(), Cp949(std::string(ADDRESS_PROMPT) + PORT_PROMPT));
     }
+}
+
+// The port answer is read by the program's own parse, the same on both
+// builds: within 32 bits only the low 16 bits count, beyond them the answer
+// is refused like text that is no number.
+TEST_F(WindowsBuild, PortAnswerIsReadAsOnLinux)
+{
+    struct Case {
+        const char* port;
+        bool connects; // to port 9000; else refused with exit code 1
+    };
+    const Case cases[] = {
+        {"2147427112", true}, {"-2147474648", true}, {"+9000", true},
+        {"4294976296", false}, {"2147483648", false}, {"-2147483649", false},
+    };
+    TempDir dir;
+    WriteFile(dir.File("f"), "abc");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.port);
+        Listener listener;
+        ASSERT_TRUE(listener.Listening());
+        Process program(Wine("tugline"), dir.Path());
+        program.Write(std::string("127.0.0.1 ") + c.port + " f\n");
+        program.CloseInput();
+        if (c.connects) {
+            Peer connection = listener.Accept(WINE_START_MS);
+            ASSERT_TRUE(connection.Connected());
+            EXPECT_EQ(connection.Receive(256, TRANSFER_MS), NameBlock("f"));
+            connection.Send(WireCount(3));
+            EXPECT_EQ(program.Wait(TRANSFER_MS), 0);
+            EXPECT_EQ(WithoutCR(program.Stdout()),
+                      Cp949(std::string(ADDRESS_PROMPT) + PORT_PROMPT + FILE_PROMPT + ALREADY));
+        } else {
+            EXPECT_EQ(program.Wait(TRANSFER_MS), 1);
+            EXPECT_EQ(program.Stderr(), WithCR(Cp949(PORT_NOT_NUMBER)));
+            EXPECT_FALSE(listener.Accept(100).Connected()) << "it connected";
+        }
+    }
+}
+
+// The file error line after a body that could not be sent says what
+// happened, in the same words as on Linux.
+TEST_F(WindowsBuild, FileErrorAfterTheBodySaysWhatHappened)
+{
+    TempDir dir;
+    WriteFile(dir.File("short"), RandomBytes(50, 51));
+    Listener listener;
+    ASSERT_TRUE(listener.Listening());
+    Process program(Wine("tugline"), dir.Path());
+    program.Write("127.0.0.1 9000 short\n");
+    program.CloseInput();
+    Peer connection = listener.Accept(WINE_START_MS);
+    ASSERT_TRUE(connection.Connected());
+    EXPECT_EQ(connection.Receive(256, TRANSFER_MS), NameBlock("short"));
+    connection.Send(WireCount(60));
+    EXPECT_EQ(connection.Receive(1 << 20, TRANSFER_MS), WireCount(-10));
+    EXPECT_EQ(program.Wait(TRANSFER_MS), 0);
+    EXPECT_EQ(program.Stderr(), WithCR(Cp949(std::string(FILE_IO_ERROR_START) + HELD_MORE)));
 }

@@ -54,10 +54,14 @@ HLOCAL LocalFree(HLOCAL memory)
     return nullptr;
 }
 
+// Waits for Enter on the controlling terminal, but only when the box is shown
+// on it (standard error is that terminal): a box that went to a file or a
+// pipe is not seen, and its wait would look like a hang.
 static void WaitForEnter()
 {
+    if (tcgetpgrp(STDERR_FILENO) < 0) return;
     int tty = open("/dev/tty", O_RDONLY | O_CLOEXEC);
-    if (tty < 0) return; // no controlling terminal: nobody could press OK
+    if (tty < 0) return;
     char c = 0;
     while (read(tty, &c, 1) == 1 && c != '\n') {
     }

@@ -75,8 +75,9 @@ HLOCAL LocalFree(HLOCAL memory);
 #define IDOK 1
 
 // Draws the box on standard error: its title, its text and an OK button.
-// Waits for Enter on the controlling terminal when there is one; without one
-// it returns at once, so that scripts never hang. Returns IDOK.
+// Waits for Enter when standard error is the controlling terminal, where the
+// user sees the box; otherwise (no terminal, or the box went to a file or a
+// pipe) it returns at once, so that nothing seems to hang. Returns IDOK.
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 
 struct __timeb64 {

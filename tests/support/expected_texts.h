@@ -50,5 +50,8 @@ inline constexpr char UNKNOWN_ERROR[] = "오류 코드 %d\n";
 inline constexpr char FILE_IO_ERROR[] = "파일 입출력 오류";
 inline constexpr char FILE_IO_ERROR_START[] = "파일 입출력 오류: ";
 inline constexpr char READ_FAILURE_START[] = "파일 읽기 실패: ";
+// The senders' own reasons after FILE_IO_ERROR_START, when no read failed.
+inline constexpr char FILE_CHANGED[] = "보내는 동안 파일 크기가 바뀌었습니다\n";
+inline constexpr char HELD_MORE[] = "서버가 받아 둔 크기가 이 파일보다 큽니다\n";
 
 } // namespace expected

@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <iconv.h>
 #include <net/if.h>
@@ -14,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -113,6 +115,13 @@ std::string WithoutCR(const std::string& text)
     return out;
 }
 
+bool IsPrefix(const std::string& part, const std::string& whole)
+{
+    return part.size() <= whole.size() && whole.compare(0, part.size(), part) == 0;
+}
+
+std::string SystemText(int code) { return std::string(strerror(code)) + "\n"; }
+
 std::string NameBlock(const std::string& name)
 {
     std::string block(256, '\0');
@@ -126,6 +135,11 @@ std::string WireCount(int32_t value)
     std::string bytes(4, '\0');
     for (int i = 0; i < 4; ++i) bytes[i] = (char)((v >> (8 * i)) & 0xFF);
     return bytes;
+}
+
+std::string TransferBytes(const std::string& name, int32_t announced, const std::string& body)
+{
+    return NameBlock(name) + WireCount(announced) + body;
 }
 
 std::string RandomBytes(size_t length, uint32_t seed)
@@ -174,6 +188,20 @@ int64_t FileSize(const std::string& path)
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return -1;
     return (int64_t)st.st_size;
+}
+
+std::vector<std::string> Entries(const std::string& dir)
+{
+    std::vector<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return names;
+    while (dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") names.push_back(n);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 Process::Process(const std::vector<std::string>& argv, const std::string& workDir,
@@ -283,6 +311,12 @@ bool Process::WaitForStdout(const std::string& needle, int timeoutMs, int count)
     return false;
 }
 
+std::vector<std::string> Redirected(const std::string& program, const std::string& redirect)
+{
+    if (redirect.empty()) return {program};
+    return {"/bin/sh", "-c", "exec \"$0\" " + redirect, program};
+}
+
 Outcome RunToEnd(const std::vector<std::string>& argv, const std::string& workDir,
                  const std::string& input, int timeoutMs)
 {
@@ -317,6 +351,19 @@ bool EnterPrivateNetwork()
     up = up && ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
     close(s);
     return up;
+}
+
+bool ShrinkSocketBuffers()
+{
+    struct stat own, parent;
+    std::string parentNet = "/proc/" + std::to_string(getppid()) + "/ns/net";
+    if (stat("/proc/self/ns/net", &own) != 0 || stat(parentNet.c_str(), &parent) != 0 ||
+        own.st_ino == parent.st_ino) {
+        return false;
+    }
+    WriteFile("/proc/sys/net/ipv4/tcp_rmem", "4096 65536 262144");
+    WriteFile("/proc/sys/net/ipv4/tcp_wmem", "4096 65536 262144");
+    return ReadFile("/proc/sys/net/ipv4/tcp_rmem") == "4096\t65536\t262144\n";
 }
 
 Peer::Peer(int port, int timeoutMs)
@@ -449,6 +496,16 @@ void Peer::Reset()
     linger l{1, 0};
     setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
     Close();
+}
+
+std::string Transfer(Peer& peer, const std::string& name, int32_t announced, const std::string& body,
+                     int timeoutMs)
+{
+    peer.Send(NameBlock(name));
+    std::string held = peer.Receive(4, timeoutMs);
+    peer.Send(WireCount(announced) + body);
+    peer.Close();
+    return held;
 }
 
 RunningReceiver::RunningReceiver(const std::vector<std::string>& argv, int listenTimeoutMs)

@@ -31,10 +31,18 @@ std::string WithoutCR(const std::string& text);
 // How often needle stands in text.
 int Occurrences(const std::string& text, const std::string& needle);
 
+// Whether whole begins with part.
+bool IsPrefix(const std::string& part, const std::string& whole);
+// The system's text for an error number with its line end, as perror ends a line.
+std::string SystemText(int code);
+
 // Protocol bytes.
 std::string NameBlock(const std::string& name);
 std::string WireCount(int32_t value);
 std::string RandomBytes(size_t length, uint32_t seed);
+// The bytes of one whole transfer as a resuming sender sends them when
+// nothing is held: name block, announced size, body.
+std::string TransferBytes(const std::string& name, int32_t announced, const std::string& body);
 
 // A temporary directory, removed with everything in it.
 class TempDir {
@@ -54,6 +62,8 @@ std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 bool FileExists(const std::string& path);
 int64_t FileSize(const std::string& path); // -1 when missing
+// The names in a directory but "." and "..", sorted; none when it cannot be read.
+std::vector<std::string> Entries(const std::string& dir);
 
 // A started program. Its standard output and error go to files that can be
 // read while it runs; it runs in a session of its own, without a
@@ -88,6 +98,11 @@ private:
     TempDir logs;
 };
 
+// The command that runs program with shell redirections (such as "<&- >&-")
+// applied to it; the program itself when there are none. The shell execs the
+// program, so the pid is the program's own.
+std::vector<std::string> Redirected(const std::string& program, const std::string& redirect);
+
 // Starts a program with all of its input given at once, and waits for it.
 struct Outcome {
     int exitCode;
@@ -104,6 +119,13 @@ bool WaitForListen(int port, int timeoutMs);
 // every test can run the receiver on 127.0.0.1:9000 without colliding with
 // another. Needs root; returns false (and changes nothing) without it.
 bool EnterPrivateNetwork();
+
+// Keeps the bytes in flight small (some 256 KiB each way), so that a sender
+// stopped or killed just after the stored file passes a size has not already
+// handed the rest of the file to the kernel, and a slow reader holds the
+// sender back. Only in a network namespace that the parent process does not
+// share (the test's own); false, changing nothing, elsewhere.
+bool ShrinkSocketBuffers();
 
 // A raw TCP peer on loopback.
 class Peer {
@@ -138,6 +160,12 @@ private:
     explicit Peer(Adopted) {}
     int fd = -1;
 };
+
+// One whole connection on a connected peer: the name block; once the held
+// size has come back (within timeoutMs), the announced size and the body;
+// then the close. Returns the held size as its 4 raw bytes.
+std::string Transfer(Peer& peer, const std::string& name, int32_t announced, const std::string& body,
+                     int timeoutMs = 5000);
 
 // A raw listening socket on 127.0.0.1:port, standing in for the receiver
 // when a test needs exact bytes from a sender.

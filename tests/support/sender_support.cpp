@@ -18,9 +18,9 @@ std::string ConnectPrompts() { return Console(std::string(expected::ADDRESS_PROM
 std::string Answers(const std::string& name) { return "127.0.0.1 9000 " + name + "\n"; }
 
 std::unique_ptr<Process> StartSender(const SenderProgram& program, const std::string& workDir,
-                                     const std::string& input)
+                                     const std::string& input, const std::string& redirect)
 {
-    auto p = std::make_unique<Process>(std::vector<std::string>{LinuxProgram(program.name)}, workDir);
+    auto p = std::make_unique<Process>(Redirected(LinuxProgram(program.name), redirect), workDir);
     p->Write(input);
     p->CloseInput();
     return p;
@@ -42,12 +42,12 @@ void ExpectPerrorLine(const std::string& err, const char* utf8Prefix)
 }
 
 RawRun RunRaw(const SenderProgram& program, const std::string& workDir, const std::string& input,
-              const std::string& answer, bool closeAfterAnswer)
+              const std::string& answer, bool closeAfterAnswer, const std::string& redirect)
 {
     RawRun run;
     Listener listener;
     EXPECT_TRUE(listener.Listening());
-    auto p = StartSender(program, workDir, input);
+    auto p = StartSender(program, workDir, input, redirect);
     Peer peer = listener.Accept(WAIT_MS);
     run.connected = peer.Connected();
     if (run.connected) {

@@ -33,9 +33,10 @@ std::string ConnectPrompts();
 // The answers to the three prompts for a receiver on 127.0.0.1:9000.
 std::string Answers(const std::string& name);
 
-// The sender started in workDir with all of its input given at once.
+// The sender started in workDir with all of its input given at once; with
+// redirect (shell redirections such as ">&-") applied to it when given.
 std::unique_ptr<harness::Process> StartSender(const SenderProgram& program, const std::string& workDir,
-                                              const std::string& input);
+                                              const std::string& input, const std::string& redirect = "");
 
 bool StartsWith(const std::string& text, const std::string& prefix);
 
@@ -56,7 +57,7 @@ struct RawRun {
     std::string err;
 };
 RawRun RunRaw(const SenderProgram& program, const std::string& workDir, const std::string& input,
-              const std::string& answer, bool closeAfterAnswer = false);
+              const std::string& answer, bool closeAfterAnswer = false, const std::string& redirect = "");
 
 // tugline's progress: one dot a chunk.
 std::string Dots(int n);
