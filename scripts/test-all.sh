@@ -9,8 +9,11 @@ cd "$root"
 scripts/install-deps.sh test
 
 cmake --workflow --preset windows
-cmake --workflow --preset linux
-cmake --workflow --preset linux-asan
+# The tests labelled long (the soak) run for a time given here; a developer's
+# ordinary workflow runs them shortly.
+MOORAGE_SOAK_SECONDS=60 cmake --workflow --preset linux
+# Everything is slower under the sanitizers.
+MOORAGE_SOAK_SECONDS=30 cmake --workflow --preset linux-asan
 # The build option for UTF-8 terminals: the same tests, the texts in UTF-8
 # (the soak is run at length above).
 MOORAGE_SOAK_SECONDS=10 cmake --workflow --preset linux-utf8

@@ -291,9 +291,10 @@ case_zip_contents() {
 windows_transfers() {
   local dir=$work/win/unzipped/moorage-$version-win64 recv=$work/win/recv send=$work/win/send
   local end_line
-  export WINEPREFIX=$work/win/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  # Wine's server directory (wine-XXXXXX) goes in TMPDIR: in $work, removed at the end.
+  export WINEPREFIX=$work/win/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" TMPDIR=$work/win/tmp
   unset DISPLAY
-  mkdir -p "$WINEPREFIX" "$recv" "$send"
+  mkdir -p "$WINEPREFIX" "$TMPDIR" "$recv" "$send"
   wineserver -f -p >"$work/win/wineserver.log" 2>&1 &
   server_pid=$!
   trap 'stop ${moorage_pid:-}; wineserver -k 2>/dev/null || true; stop $server_pid' EXIT

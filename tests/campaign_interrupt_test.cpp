@@ -157,13 +157,29 @@ protected:
         EXPECT_NE(again.out.find(Console(expected::ALREADY)), std::string::npos) << again.out << again.err;
     }
 
+    // Runs tugline and the receiver in turns until the stored file holds at
+    // least point bytes, and returns with both stopped and tugline provably
+    // short of the end of the source: it has not read all of it.
+    void StopBothAt(Process& tugline, int64_t point)
+    {
+        ASSERT_TRUE(StepUntilStored(tugline, *receiver, Stored(), point, WAIT_MS))
+            << "the body never reached " << point;
+        int64_t read = ReadOffset(tugline.Pid(), senderDir.File(NAME));
+        printf("stopped at %lld bytes stored, %lld read by tugline\n", (long long)FileSize(Stored()),
+               (long long)read);
+        ASSERT_GE(read, point) << "tugline does not hold the source open";
+        ASSERT_LT(read, (int64_t)TOTAL) << "tugline had read the whole source before the interruption";
+    }
+
     void SenderKilled(int64_t point)
     {
         StartReceiver();
         auto p = StartTugline();
-        ASSERT_TRUE(WaitForStoredSize(Stored(), point, WAIT_MS)) << "the body never reached " << point;
+        StopBothAt(*p, point);
+        if (HasFatalFailure()) return;
         p->Signal(SIGKILL);
         EXPECT_EQ(p->Wait(WAIT_MS), 128 + SIGKILL);
+        receiver->Continue();
         std::string verdict = WaitForReceiverEnd("sender killed");
         EXPECT_NE(verdict.find(Console(expected::FAILURE)), std::string::npos) << verdict;
         ExpectInterruptedPrefix("sender killed");
@@ -196,9 +212,11 @@ protected:
     {
         StartReceiver();
         auto p = StartTugline();
-        ASSERT_TRUE(WaitForStoredSize(Stored(), point, WAIT_MS)) << "the body never reached " << point;
+        StopBothAt(*p, point);
+        if (HasFatalFailure()) return;
         receiver->Signal(SIGKILL);
         EXPECT_EQ(receiver->Wait(WAIT_MS), 128 + SIGKILL);
+        p->Continue();
         EXPECT_EQ(p->Wait(WAIT_MS), 0) << "tugline did not end after the receiver was killed";
         std::string said = WithoutCR(p->Stdout());
         EXPECT_NE(said.find("[send()] "), std::string::npos) << "tugline did not report the failed send:\n" << said;
@@ -235,6 +253,9 @@ protected:
 TEST_P(Interruptions, StoredFileStaysABeginningAndTuglineCompletesIt)
 {
     const Case& c = GetParam();
+    // With the host's buffers (up to 32 MiB a socket) most of the rest of the
+    // body could sit in the kernel when the interruption comes.
+    if (!ShrinkSocketBuffers()) GTEST_SKIP() << NO_SMALL_BUFFERS;
     WriteFile(senderDir.File(NAME), source);
     std::unique_ptr<SmallDisk> disk;
     switch (c.cut) {

@@ -285,14 +285,16 @@ TEST_P(Sender, FileChangingSizeWhileSentEndsWithTheIoErrorAfterItsBytes)
         std::vector<int> percents; // regatta's progress lines
     };
     const int size = 64 << 20;
-    // Changed once 1 MiB has been taken: the socket buffers hold far less
-    // than 47 MiB, so the sender has not read that far yet.
+    // Changed once 1 MiB has been taken, with the sender stopped and short of
+    // both the old and the new end of the file.
     const Case cases[] = {
         {"shrinks to 48 MiB", 48 << 20, Range(1, 75)},
         {"grows by 1 MiB and 1 byte: beyond 100", size + (1 << 20) + 1, Range(1, 101)},
     };
     std::string content = RandomBytes((size_t)size + (1 << 20) + 1, 11);
     std::string announcement = Announcement(size);
+    // Small buffers keep the sender close behind what was taken.
+    ShrinkSocketBuffers();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         TempDir dir;
@@ -305,12 +307,17 @@ TEST_P(Sender, FileChangingSizeWhileSentEndsWithTheIoErrorAfterItsBytes)
         peer.Send(WireCount(0));
         std::string got = peer.Receive(announcement.size() + (1 << 20), WAIT_MS);
         ASSERT_EQ(got.size(), announcement.size() + (1 << 20));
+        ASSERT_TRUE(p->Stop());
+        int64_t read = ReadOffset(p->Pid(), dir.File("moving"));
+        ASSERT_GE(read, 1 << 20) << "the sender does not hold the file open";
+        ASSERT_LT(read, std::min<int64_t>(size, c.newSize)) << "the sender had read too far before the change";
         if (c.newSize < size) {
             ASSERT_EQ(truncate(dir.File("moving").c_str(), (off_t)c.newSize), 0);
         } else {
             std::ofstream grow(dir.File("moving"), std::ios::binary | std::ios::app);
             grow.write(content.data() + size, (std::streamsize)(c.newSize - size));
         }
+        p->Continue();
         got += peer.Receive(ALL, WAIT_MS);
         EXPECT_EQ(p->Wait(WAIT_MS), 0);
         EXPECT_EQ(got.substr(0, announcement.size()), announcement);

@@ -1,4 +1,4 @@
-// A short soak: one receiver under a steady stream of transfers from several
+// A soak: one receiver under a steady stream of transfers from several
 // senders started at once, which wait in its listen queue. Every transfer
 // must arrive byte for byte, and the receiver may neither grow in memory nor
 // keep descriptors.
@@ -26,17 +26,13 @@ const int SENDERS = 4;
 const int WAIT_MS = 60000;
 const int MAX_ROUNDS = 100000;
 
-// How long the soak runs: MOORAGE_SOAK_SECONDS, or 60 s (30 s under the
-// sanitizers, where everything is slower).
+// How long the soak runs: MOORAGE_SOAK_SECONDS, or a short 5 s for a
+// developer's ordinary run (scripts/test-all.sh runs it at length).
 int SoakSeconds()
 {
     const char* text = getenv("MOORAGE_SOAK_SECONDS");
     if (text != nullptr && atoi(text) > 0) return atoi(text);
-#if defined(__SANITIZE_ADDRESS__)
-    return 30;
-#else
-    return 60;
-#endif
+    return 5;
 }
 
 int64_t ResidentKiB(pid_t pid)

@@ -230,7 +230,7 @@ private:
 
 TEST(Tugline, DotsShowOnATerminalWhileTheBodyIsStillGoingOut)
 {
-    ShrinkSocketBuffers();
+    if (!ShrinkSocketBuffers()) GTEST_SKIP() << NO_SMALL_BUFFERS;
     TempDir dir;
     WriteFile(dir.File("big"), RandomBytes(64 << 20, 8));
     Listener listener;
@@ -310,26 +310,11 @@ std::vector<long> Announcements(const std::string& receiverOut)
     return values;
 }
 
-// Lets the receiver run in short slices, stopped between them, until its
-// stored file holds at least size bytes (bounded by timeoutMs). Returns with
-// the receiver stopped, so that the sender cannot get far before it is killed.
-bool RunReceiverUntilStored(Process& receiver, const std::string& path, int64_t size, int timeoutMs)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < end) {
-        receiver.Signal(SIGSTOP);
-        if (FileSize(path) >= size) return true;
-        receiver.Signal(SIGCONT);
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return false;
-}
-
 } // namespace
 
 TEST(TuglineToMoorage, TransferKilledAgainAndAgainIsCompletedByTheTailAlone)
 {
-    ShrinkSocketBuffers();
+    if (!ShrinkSocketBuffers()) GTEST_SKIP() << NO_SMALL_BUFFERS;
     RunningReceiver receiver;
     ASSERT_TRUE(receiver.Listening());
     TempDir src;
@@ -343,10 +328,10 @@ TEST(TuglineToMoorage, TransferKilledAgainAndAgainIsCompletedByTheTailAlone)
     for (size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE("killed past " + std::to_string(killPoints[i]) + "%");
         auto p = StartSender(TUGLINE, src.Path(), Answers("big.bin"));
-        bool reached = RunReceiverUntilStored(receiver.Proc(), stored, size * killPoints[i] / 100, 60000);
+        bool reached = StepUntilStored(*p, receiver.Proc(), stored, size * killPoints[i] / 100, 60000);
         p->Signal(SIGKILL);
         EXPECT_EQ(p->Wait(WAIT_MS), 128 + SIGKILL);
-        receiver.Proc().Signal(SIGCONT);
+        receiver.Proc().Continue();
         ASSERT_TRUE(reached);
         ASSERT_TRUE(receiver.WaitForText(END_PREFIX, (int)i + 1, 60000));
         int64_t now = FileSize(stored);

@@ -1,15 +1,15 @@
 // The Windows build under wine, with Linux programs and raw peers on the
-// other side. Wine's sockets live in the wineserver's network namespace, the
-// host's, so these tests use the host's 127.0.0.1:9000, one at a time. The
-// fixture (tests/wine/session.sh) gives them an Xvfb display for the message
-// boxes and a wine prefix with a running wineserver.
+// other side. Wine's sockets live in the wineserver's network namespace. The
+// fixture (tests/wine/session.sh) gives these tests a network namespace of
+// the session's own with a wineserver in it for a wine prefix, and an Xvfb
+// display for the message boxes; each test enters that namespace, so they
+// run one at a time, on its 127.0.0.1:9000.
 #include "expected_texts.h"
 #include "harness.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -71,8 +71,8 @@ std::string Display()
 
 std::vector<std::string> WineEnvironment()
 {
-    return {"WINEPREFIX=" + StateDir() + "/prefix", "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml=",
-            "DISPLAY=" + Display()};
+    return {"WINEPREFIX=" + StateDir() + "/prefix", "TMPDIR=" + StateDir() + "/tmp", "WINEDEBUG=-all",
+            "WINEDLLOVERRIDES=mscoree,mshtml=", "DISPLAY=" + Display()};
 }
 
 // The command that runs a program of the Windows build under wine; through
@@ -149,8 +149,8 @@ bool ReceiverTookEverything(int peerPort, int timeoutMs)
     return false;
 }
 
-// Waits until nothing listens on the host's 127.0.0.1:port: wine may hold a
-// killed receiver's socket for a moment.
+// Waits until nothing listens on 127.0.0.1:port: wine may hold a killed
+// receiver's socket for a moment.
 bool PortFree(int port, int timeoutMs)
 {
     auto start = std::chrono::steady_clock::now();
@@ -161,35 +161,16 @@ bool PortFree(int port, int timeoutMs)
     return true;
 }
 
-// The host's port 9000 is shared with the Windows tests of every other build
-// tree on this machine, which ctest's resource lock does not reach: a lock
-// file serialises them all. Released when the test's fixture goes.
-class HostPortLock {
-public:
-    ~HostPortLock()
-    {
-        if (fd >= 0) close(fd);
-    }
-    bool Take(int timeoutMs)
-    {
-        fd = open("/tmp/moorage-host-port-9000.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        if (fd < 0) return false;
-        auto start = std::chrono::steady_clock::now();
-        while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeoutMs)) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return true;
-    }
-
-private:
-    int fd = -1;
-};
+// Enters the session's network namespace, once for this test process.
+bool InSessionNetwork()
+{
+    static bool entered = false;
+    if (!entered) entered = EnterNetworkOf((pid_t)atoi(ReadFile(StateDir() + "/netns.pid").c_str()));
+    return entered;
+}
 
 class WindowsBuild : public testing::Test {
 protected:
-    HostPortLock hostPort;
-
     void SetUp() override
     {
         bool ci = getenv("CI") != nullptr;
@@ -198,13 +179,16 @@ protected:
             GTEST_SKIP() << "no Windows build (cmake --workflow --preset windows)";
         }
         if (StateDir().empty() || Display().empty()) {
-            if (ci) FAIL() << "no wine session: run these tests through ctest";
-            GTEST_SKIP() << "no wine session: run these tests through ctest";
+            const char* why = "no wine session: these tests run through ctest, whose windows_session_start "
+                              "makes one or says why it did not";
+            if (ci) FAIL() << why;
+            GTEST_SKIP() << why;
         }
-        ASSERT_TRUE(hostPort.Take(180000)) << "the host's port 9000 stayed taken by other tests";
+        ASSERT_TRUE(InSessionNetwork()) << "could not enter the wine session's network namespace (pid "
+                                        << ReadFile(StateDir() + "/netns.pid") << ")";
         // The port must be free, or a listener found there is not the program
         // under test.
-        ASSERT_TRUE(PortFree(9000, 15000)) << "something already listens on 127.0.0.1:9000";
+        ASSERT_TRUE(PortFree(9000, 15000)) << "something already listens on 127.0.0.1:9000 in the session";
     }
 };
 

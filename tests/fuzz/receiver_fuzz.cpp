@@ -164,7 +164,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     // our own still need a way out.
     reportFd = dup(2);
     if (!harness::EnterPrivateNetwork()) {
-        fprintf(stderr, "receiver_fuzz: needs root for a network namespace of its own\n");
+        fprintf(stderr, "receiver_fuzz: needs a network namespace of its own (root, or user namespaces)\n");
         exit(1);
     }
     char tmpl[] = "/tmp/receiver-fuzz-XXXXXX";

@@ -2,13 +2,21 @@
 # Runs the receiver's fuzz target for a bounded time (seconds, default 60)
 # from the seed corpus, and fails when it finds a fault. Build it first:
 #   cmake --preset fuzz && cmake --build --preset fuzz
-# It needs root: the receiver runs in a network namespace of its own.
+# The receiver runs in a network namespace of its own: that needs root, or
+# user namespaces where the kernel allows them. Where neither is there the run
+# is skipped, except under CI (CI set), where a skip fails: a green CI means
+# the fuzzer ran.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 seconds=${1:-60}
 fuzzer=${MOORAGE_FUZZ_BIN:-$root/build/fuzz/bin/receiver_fuzz}
-if [[ $(id -u) -ne 0 ]]; then
-  echo "fuzz: skipped, the receiver's fuzz target needs root (network namespace)"
+if [[ $(id -u) -ne 0 ]] && ! unshare --user --map-root-user --net true 2>/dev/null; then
+  why="the receiver's fuzz target needs a network namespace: root, or user namespaces"
+  if [[ -n ${CI:-} ]]; then
+    echo "fuzz: cannot run under CI: $why" >&2
+    exit 1
+  fi
+  echo "fuzz: skipped, $why"
   exit 0
 fi
 [[ -x $fuzzer ]] || { echo "fuzz: $fuzzer is missing; build the fuzz preset first" >&2; exit 1; }

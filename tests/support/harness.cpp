@@ -284,6 +284,35 @@ void Process::Signal(int sig)
     if (!ended) kill(pid, sig);
 }
 
+bool Process::Stop()
+{
+    if (ended) return false;
+    if (stopped) return true;
+    kill(pid, SIGSTOP);
+    auto start = Clock::now();
+    while (MsSince(start) <= 10000) {
+        int st = 0;
+        pid_t r = waitpid(pid, &st, WNOHANG | WUNTRACED);
+        if (r == pid && WIFSTOPPED(st)) {
+            stopped = true;
+            return true;
+        }
+        if (r == pid) {
+            status = st;
+            ended = true;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    return false;
+}
+
+void Process::Continue()
+{
+    if (!ended) kill(pid, SIGCONT);
+    stopped = false;
+}
+
 bool Process::Running()
 {
     if (ended) return false;
@@ -293,6 +322,49 @@ bool Process::Running()
 
 std::string Process::Stdout() const { return ReadFile(outPath); }
 std::string Process::Stderr() const { return ReadFile(errPath); }
+
+bool StepUntilStored(Process& sender, Process& receiver, const std::string& path, int64_t size,
+                     int timeoutMs)
+{
+    auto start = Clock::now();
+    bool running = receiver.Stop();
+    while (running && MsSince(start) <= timeoutMs) {
+        // The sender fills the buffers towards the stopped receiver...
+        sender.Continue();
+        Pause(1);
+        running = sender.Stop();
+        // ...and the receiver takes what they hold from the stopped sender.
+        receiver.Continue();
+        Pause(1);
+        running = receiver.Stop() && running;
+        if (running && FileSize(path) >= size) return true;
+    }
+    sender.Continue();
+    receiver.Continue();
+    return false;
+}
+
+int64_t ReadOffset(pid_t pid, const std::string& path)
+{
+    char* real = realpath(path.c_str(), nullptr);
+    if (real == nullptr) return -1;
+    std::string wanted = real;
+    free(real);
+    std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* d = opendir(fds.c_str());
+    if (d == nullptr) return -1;
+    int64_t offset = -1;
+    while (dirent* e = readdir(d)) {
+        char target[4096];
+        ssize_t n = readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1);
+        if (n <= 0 || std::string(target, (size_t)n) != wanted) continue;
+        std::string info = ReadFile("/proc/" + std::to_string(pid) + "/fdinfo/" + e->d_name);
+        if (info.compare(0, 4, "pos:") == 0) offset = atoll(info.c_str() + 4);
+        break;
+    }
+    closedir(d);
+    return offset;
+}
 
 int Occurrences(const std::string& text, const std::string& needle)
 {
@@ -339,8 +411,47 @@ bool WaitForListen(int port, int timeoutMs)
     return false;
 }
 
+namespace {
+
+// Whether EnterPrivateNetwork made this process's network namespace, whose
+// settings no other process shares.
+bool inPrivateNetwork = false;
+
+// A user namespace in which this user is root, for what a test may do in a
+// namespace of its own (network, mounts) without root outside.
+bool EnterOwnUserNamespace()
+{
+    uid_t uid = geteuid();
+    gid_t gid = getegid();
+    if (unshare(CLONE_NEWUSER) != 0) return false;
+    WriteFile("/proc/self/setgroups", "deny");
+    WriteFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+    WriteFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+    return geteuid() == 0;
+}
+
+bool EnterNamespace(const std::string& path, int type)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    bool entered = fd >= 0 && setns(fd, type) == 0;
+    if (fd >= 0) close(fd);
+    return entered;
+}
+
+} // namespace
+
+bool EnterNetworkOf(pid_t holder)
+{
+    std::string ns = "/proc/" + std::to_string(holder) + "/ns/";
+    struct stat own, theirs;
+    if (stat("/proc/self/ns/user", &own) != 0 || stat((ns + "user").c_str(), &theirs) != 0) return false;
+    if (own.st_ino != theirs.st_ino && !EnterNamespace(ns + "user", CLONE_NEWUSER)) return false;
+    return EnterNamespace(ns + "net", CLONE_NEWNET);
+}
+
 bool EnterPrivateNetwork()
 {
+    if (geteuid() != 0 && !EnterOwnUserNamespace()) return false;
     if (unshare(CLONE_NEWNET) != 0) return false;
     int s = socket(AF_INET, SOCK_DGRAM, 0);
     if (s < 0) return false;
@@ -350,20 +461,17 @@ bool EnterPrivateNetwork()
     ifr.ifr_flags = (short)(ifr.ifr_flags | IFF_UP);
     up = up && ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
     close(s);
+    inPrivateNetwork = up;
     return up;
 }
 
 bool ShrinkSocketBuffers()
 {
-    struct stat own, parent;
-    std::string parentNet = "/proc/" + std::to_string(getppid()) + "/ns/net";
-    if (stat("/proc/self/ns/net", &own) != 0 || stat(parentNet.c_str(), &parent) != 0 ||
-        own.st_ino == parent.st_ino) {
-        return false;
-    }
+    if (!inPrivateNetwork) return false;
     WriteFile("/proc/sys/net/ipv4/tcp_rmem", "4096 65536 262144");
     WriteFile("/proc/sys/net/ipv4/tcp_wmem", "4096 65536 262144");
-    return ReadFile("/proc/sys/net/ipv4/tcp_rmem") == "4096\t65536\t262144\n";
+    return ReadFile("/proc/sys/net/ipv4/tcp_rmem") == "4096\t65536\t262144\n" &&
+           ReadFile("/proc/sys/net/ipv4/tcp_wmem") == "4096\t65536\t262144\n";
 }
 
 Peer::Peer(int port, int timeoutMs)

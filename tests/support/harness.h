@@ -82,6 +82,11 @@ public:
     // then killed), or 128+signal when a signal ended it.
     int Wait(int timeoutMs);
     void Signal(int sig);
+    // Stops it (SIGSTOP) and returns once it has stopped: true, or false
+    // when it has ended instead or did not stop within 10 s.
+    bool Stop();
+    // Lets it go on after Stop().
+    void Continue();
     bool Running();
     pid_t Pid() const { return pid; }
     std::string Stdout() const;
@@ -94,9 +99,23 @@ private:
     int input = -1;
     int status = -1;
     bool ended = false;
+    bool stopped = false;
     std::string outPath, errPath;
     TempDir logs;
 };
+
+// Moves a transfer on from a sending program to a receiving one in steps
+// that the socket buffers between them bound, whatever the load: the two
+// never run at the same time, so a step moves at most what those buffers
+// hold. Returns with both stopped once the file at path holds at least size
+// bytes; false (both going on again) when that does not come within
+// timeoutMs or either program ends.
+bool StepUntilStored(Process& sender, Process& receiver, const std::string& path, int64_t size,
+                     int timeoutMs);
+
+// How far a program has read a file that it holds open: the offset of its
+// descriptor for path; -1 when it holds none.
+int64_t ReadOffset(pid_t pid, const std::string& path);
 
 // The command that runs program with shell redirections (such as "<&- >&-")
 // applied to it; the program itself when there are none. The shell execs the
@@ -117,15 +136,22 @@ bool WaitForListen(int port, int timeoutMs);
 
 // Makes this process's own network namespace with the loopback up, so that
 // every test can run the receiver on 127.0.0.1:9000 without colliding with
-// another. Needs root; returns false (and changes nothing) without it.
+// another. Without root the namespace belongs to a user namespace of the
+// process's own, in which the user is root. False when neither can be made.
 bool EnterPrivateNetwork();
+// Enters the network namespace of a running process (and its user namespace
+// where that is not ours); false when it cannot.
+bool EnterNetworkOf(pid_t holder);
 
 // Keeps the bytes in flight small (some 256 KiB each way), so that a sender
 // stopped or killed just after the stored file passes a size has not already
 // handed the rest of the file to the kernel, and a slow reader holds the
-// sender back. Only in a network namespace that the parent process does not
-// share (the test's own); false, changing nothing, elsewhere.
+// sender back. Only in the namespace that EnterPrivateNetwork made; false,
+// changing nothing, elsewhere.
 bool ShrinkSocketBuffers();
+// Why a test that needs ShrinkSocketBuffers() is skipped without them.
+const char* const NO_SMALL_BUFFERS = "needs a network namespace of its own (run it through ctest, as root or "
+                                     "where user namespaces are allowed) to keep the bytes in flight small";
 
 // A raw TCP peer on loopback.
 class Peer {

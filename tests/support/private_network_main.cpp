@@ -10,7 +10,8 @@ int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
     if (!harness::EnterPrivateNetwork()) {
-        fprintf(stderr, "note: no network namespace of our own (not root?); run these tests one at a time\n");
+        fprintf(stderr, "note: no network namespace of our own (neither root nor user namespaces); run these "
+                        "tests one at a time\n");
     }
     return RUN_ALL_TESTS();
 }
