@@ -22,8 +22,11 @@ int FileBytesAt(FILE* file, int64_t offset, int count)
 
 int SendFromFile(SOCKET s, FILE* file, int64_t offset, int count)
 {
-    off_t from = (off_t)offset;
-    return (int)sendfile(s, fileno(file), &from, (size_t)count);
+    // From the file's own position, which then follows the bytes sent as a
+    // read would leave it: what watches the sender sees how far it has got.
+    int fd = fileno(file);
+    if (lseek(fd, (off_t)offset, SEEK_SET) == -1) return SOCKET_ERROR;
+    return (int)sendfile(s, fd, nullptr, (size_t)count);
 }
 
 bool OpenBodyPipe(BodyPipe& pipe, FILE* file)

@@ -21,8 +21,9 @@ bool CanSendFromFile();
 // How many bytes the file holds from offset on, at most count.
 int FileBytesAt(FILE* file, int64_t offset, int count);
 
-// Hands up to count bytes of the file, from offset on, to the connection.
-// Returns the bytes it took (0 when the file ends at offset), or SOCKET_ERROR.
+// Hands up to count bytes of the file, from offset on, to the connection,
+// and leaves the file's position behind them. Returns the bytes it took (0
+// when the file ends at offset), or SOCKET_ERROR.
 int SendFromFile(SOCKET s, FILE* file, int64_t offset, int count);
 
 // A pipe that holds the body between the connection and the file: bytes stay
