@@ -3,8 +3,9 @@
 # Method. Every transfer runs in a network namespace of its own (unshare -n,
 # lo up), so it never meets another test on 127.0.0.1:9000. The listener is
 # started first and waited for by polling /proc/net/tcp for LISTEN; then the
-# clock starts, the sender is started, and the clock stops when both peers are
-# done (the receiver's end line for moorage, the exit for nc -l and socat).
+# clock starts, the sender is started, and the clock stops when the transfer is
+# done: at moorage's end line, read as it is printed, or when both peers of
+# nc and socat have ended.
 # Each peer runs under bash's `time` (user+sys CPU, to the millisecond) around
 # /usr/bin/time -f %M (peak resident memory, KiB). Stored files are checked
 # with cmp after the clock has stopped, then deleted.
@@ -25,7 +26,8 @@
 #   BENCH_CORES  cores for the pinned round (0,1)
 #   BENCH_ROUNDS "all" (unpinned, then pinned), "free", "pinned" or "none"
 #                (no comparison, only the other figures of a script)
-# Needs root (unshare -n), nc (OpenBSD), cmp, taskset, /usr/bin/time, iconv.
+# Needs root (unshare -n), nc (OpenBSD), cmp, taskset, /usr/bin/time, iconv,
+# cc (the limit probe, bench/probe.c, is built into the scratch directory).
 
 set -euo pipefail
 
@@ -57,7 +59,7 @@ bench_setup()
 {
     [[ $(id -u) -eq 0 ]] || bench_fail "run as root (each transfer gets its own network namespace)"
     local tool
-    for tool in nc cmp taskset unshare ip iconv /usr/bin/time "$@"; do
+    for tool in nc cmp taskset unshare ip iconv cc /usr/bin/time "$@"; do
         command -v "$tool" >/dev/null || bench_fail "missing tool: $tool"
     done
     for tool in "$BENCH_MOORAGE_BIN/moorage" "$BENCH_BIN/tugline" "$BENCH_BIN/regatta"; do
@@ -66,6 +68,10 @@ bench_setup()
     BENCH_TMP=$(mktemp -d /tmp/bench.XXXXXX)
     export BENCH_TMP
     trap 'rm -rf "$BENCH_TMP"' EXIT
+    mkdir "$BENCH_TMP/tools"
+    BENCH_PROBE=$BENCH_TMP/tools/probe
+    cc -O2 -o "$BENCH_PROBE" "$(dirname "${BASH_SOURCE[0]}")/probe.c" || bench_fail "could not build the probe"
+    export BENCH_PROBE
     echo "# $(date -u '+%Y-%m-%d %H:%M:%S UTC'), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
     echo "# binaries: $BENCH_BIN (moorage: $BENCH_MOORAGE_BIN), body $BENCH_SIZE bytes," \
         "$BENCH_PAIRS pairs after one warm-up pair"
@@ -216,20 +222,24 @@ bench_now()
 # With the receiver started, times one sender: bench_send NAME IN OUT
 # COMMAND... runs COMMAND as peer NAME (standard input from IN, standard
 # output to OUT) and adds the microseconds until both peers are done with
-# this connection to BENCH_WALL.
+# this connection to BENCH_WALL: until moorage's end line, read as moorage
+# prints it, or until the exit of both peers. The clock is read without a
+# subshell, whose fork would count a fraction of a millisecond.
 bench_send()
 {
     local name=$1 in=$2 out=$3 start end
     shift 3
-    start=$(bench_now)
+    start=${EPOCHREALTIME/./}
     bench_peer "$name" "$run" "$@" <"$in" >"$out"
-    wait "$BENCH_PEER" || true
     if [[ -n ${BENCH_MOORAGE_SHELL:-} ]]; then
         bench_moorage_done
+        end=${EPOCHREALTIME/./}
+        wait "$BENCH_PEER" || true
     else
+        wait "$BENCH_PEER" || true
         wait "$BENCH_RECEIVER" || true
+        end=${EPOCHREALTIME/./}
     fi
-    end=$(bench_now)
     BENCH_WALL=$((${BENCH_WALL:-0} + end - start))
 }
 
@@ -411,6 +421,20 @@ run_socat()
 }
 
 check_socat()
+{
+    bench_same "$BODY" "$1/copy"
+}
+
+# The limit probe: the file BODY moved by sendfile into the socket and by
+# splice out of it into the copy (bench/probe.c).
+run_probe()
+{
+    run=$1
+    bench_start_listener "$run/copy" "$BENCH_PROBE" receive
+    bench_transfer "$BODY" /dev/null "$BENCH_PROBE" send
+}
+
+check_probe()
 {
     bench_same "$BODY" "$1/copy"
 }

@@ -15,11 +15,13 @@ set xtics ("4 KiB" 4096, "64 KiB" 65536, "1 MiB" 1048576, "16 MiB" 16777216, \
 set grid xtics ytics mytics
 set key top left
 set datafile separator "\t"
-# The trio's two transfers solid, the comparisons dashed.
+# The trio's two transfers solid, the machine's limit dotted, the other
+# comparisons dashed.
 set linetype 1 lc rgb "#1f4e9c" lw 2 pt 7 ps 1.2 dt solid
 set linetype 2 lc rgb "#c0392b" lw 2 pt 5 ps 1.2 dt solid
-set linetype 3 lc rgb "#555555" lw 2 pt 9 ps 1.2 dt (8,4)
-set linetype 4 lc rgb "#2e8b57" lw 2 pt 11 ps 1.2 dt (8,4)
-set linetype 5 lc rgb "#000000" lw 2 pt 13 ps 1.2 dt (2,3)
-if (!exists("columns")) columns = 6
+set linetype 3 lc rgb "#8e44ad" lw 2 pt 3 ps 1.2 dt (2,2)
+set linetype 4 lc rgb "#555555" lw 2 pt 9 ps 1.2 dt (8,4)
+set linetype 5 lc rgb "#2e8b57" lw 2 pt 11 ps 1.2 dt (8,4)
+set linetype 6 lc rgb "#000000" lw 2 pt 13 ps 1.2 dt (2,3)
+if (!exists("columns")) columns = 7
 plot for [i=2:columns] data using 1:i with linespoints lt (i - 1) title columnheader(i)

@@ -6,11 +6,13 @@
 #
 # One file of BENCH_SIZE random bytes, sent over loopback:
 #   A: regatta (answers "127.0.0.1 9000 FILE" on stdin)  ->  moorage
-#   B: nc -N 127.0.0.1 9000 < FILE  ->  nc -l 127.0.0.1 9000 > copy
-#   C: socat -u STDIN TCP:127.0.0.1:9000 < FILE  ->
+#   B: probe send < FILE  ->  probe receive > copy   (bench/probe.c: sendfile,
+#      and splice through a pipe, 1 MiB at a time: the limit of the machine)
+#   C: nc -N 127.0.0.1 9000 < FILE  ->  nc -l 127.0.0.1 9000 > copy
+#   D: socat -u STDIN TCP:127.0.0.1:9000 < FILE  ->
 #      socat -u TCP-LISTEN:9000,bind=127.0.0.1 STDOUT > copy   (default buffers)
-# One warm-up round, then BENCH_PAIRS rounds of A, B, C in turn, each transfer
-# in a network namespace of its own; ratios A/B and A/C per round; on all
+# One warm-up round, then BENCH_PAIRS rounds of A, B, C, D in turn, each
+# transfer in a network namespace of its own; ratios of A to each per round; on all
 # cores, then pinned to two (taskset -c 0,1). Then the elapsed time that
 # regatta prints against the wall time measured outside (from the start of
 # regatta to the receiver's end line) for every measured A; and the peak
@@ -62,9 +64,10 @@ main()
     bench_export
 
     echo "# A: regatta < answers (127.0.0.1 9000 $BODY)  ->  moorage"
-    echo "# B: nc -N 127.0.0.1 9000 < $BODY  ->  nc -l 127.0.0.1 9000 > copy"
-    echo "# C: socat -u STDIN TCP:127.0.0.1:9000 < $BODY  ->  socat -u TCP-LISTEN:9000,bind=127.0.0.1 STDOUT > copy"
-    bench_rounds "regatta" regatta nc socat
+    echo "# B: probe send < $BODY  ->  probe receive > copy"
+    echo "# C: nc -N 127.0.0.1 9000 < $BODY  ->  nc -l 127.0.0.1 9000 > copy"
+    echo "# D: socat -u STDIN TCP:127.0.0.1:9000 < $BODY  ->  socat -u TCP-LISTEN:9000,bind=127.0.0.1 STDOUT > copy"
+    bench_rounds "regatta" regatta probe nc socat
 
     echo
     echo "## elapsed time printed by regatta against the wall time measured outside"

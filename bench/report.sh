@@ -3,6 +3,8 @@
 # loopback with each of
 #   tugline  -> moorage       (answers "127.0.0.1 9000 FILE" on stdin)
 #   regatta  -> moorage
+#   probe    -> probe > copy  (bench/probe.c: sendfile, and splice through a
+#                              pipe, 1 MiB at a time: the machine's limit)
 #   nc -N    -> nc -l > copy
 #   socat    -> socat > copy  (socat -u, default buffers)
 #   cat FILE > copy           (the local copy: the limit of the disk and cache)
@@ -33,7 +35,7 @@ source "$BENCH_SCRIPT_DIR/lib.sh"
 REPORT_SIZES=${REPORT_SIZES:-"4096 65536 1048576 16777216 268435456 1073741824"}
 REPORT_REPS=${REPORT_REPS:-5}
 REPORT_LARGE_REPS=${REPORT_LARGE_REPS:-3}
-TOOLS=(tugline regatta nc socat cat)
+TOOLS=(tugline regatta probe nc socat cat)
 
 # The file is sent by its full path; moorage stores it under its last
 # component in store/.
@@ -170,6 +172,7 @@ label()
     case $1 in
         tugline) echo "tugline → moorage" ;;
         regatta) echo "regatta → moorage" ;;
+        probe) echo "limit probe (sendfile → splice)" ;;
         nc) echo "nc -N → nc -l" ;;
         socat) echo "socat → socat" ;;
         cat) echo "cat file > copy" ;;

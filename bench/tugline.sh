@@ -6,8 +6,12 @@
 #
 # One file of BENCH_SIZE random bytes, sent over loopback:
 #   A: tugline (answers "127.0.0.1 9000 FILE" on stdin)  ->  moorage
-#   B: nc -N 127.0.0.1 9000 < FILE  ->  nc -l 127.0.0.1 9000 > copy
-# One warm-up pair, then BENCH_PAIRS pairs, A and B alternately, each transfer
+#   B: probe send < FILE  ->  probe receive > copy   (bench/probe.c: sendfile,
+#      and splice through a pipe, 1 MiB at a time: the limit of the machine)
+#   C: nc -N 127.0.0.1 9000 < FILE  ->  nc -l 127.0.0.1 9000 > copy
+#   D: socat -u STDIN TCP:127.0.0.1:9000 < FILE  ->
+#      socat -u TCP-LISTEN:9000,bind=127.0.0.1 STDOUT > copy   (default buffers)
+# One warm-up round, then BENCH_PAIRS rounds, A, B, C, D in turn, each transfer
 # in a network namespace of its own; on all cores, then pinned to two
 # (taskset -c 0,1). Then the cost of a resume, both sides tugline -> moorage:
 #   A: moorage holds all but the last 1 MiB of the BENCH_SIZE file; tugline
@@ -131,13 +135,15 @@ make_files()
 
 main()
 {
-    bench_setup
+    bench_setup socat
     make_files
     bench_export
 
     echo "# A: tugline < answers (127.0.0.1 9000 $BODY)  ->  moorage"
-    echo "# B: nc -N 127.0.0.1 9000 < $BODY  ->  nc -l 127.0.0.1 9000 > copy"
-    bench_rounds "tugline" tugline nc
+    echo "# B: probe send < $BODY  ->  probe receive > copy"
+    echo "# C: nc -N 127.0.0.1 9000 < $BODY  ->  nc -l 127.0.0.1 9000 > copy"
+    echo "# D: socat -u STDIN TCP:127.0.0.1:9000 < $BODY  ->  socat -u TCP-LISTEN:9000,bind=127.0.0.1 STDOUT > copy"
+    bench_rounds "tugline" tugline probe nc socat
 
     echo
     echo "# resume, $RESUME_TRANSFERS transfers per run, figures summed over them:"

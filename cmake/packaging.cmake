@@ -71,12 +71,13 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION net)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   # Depends: from the libraries the programs link (dpkg-shlibdeps, of
-  # dpkg-dev); without it, the libraries by name.
+  # dpkg-dev); without it, the library by name: the programs link the C
+  # library alone (moorage_program).
   find_program(MOORAGE_DPKG_SHLIBDEPS dpkg-shlibdeps)
   if(MOORAGE_DPKG_SHLIBDEPS)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   else()
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")
   endif()
 endif()
 

@@ -1,6 +1,7 @@
 #include "receive_server.h"
 
 #include "console.h"
+#include "direct_transfer.h"
 #include "file_size.h"
 #include "shown_name.h"
 #include "socket_io.h"
@@ -156,28 +157,8 @@ bool ReceiveServer::ReceiveBody()
         return false;
     }
     setvbuf(file, appendBuffer, _IOFBF, sizeof appendBuffer);
-
     int total = 0;
-    int staged = 0;
-    bool intact = true;
-    for (;;) {
-        result = (int)recv(clientSock, body + staged, (int)sizeof body - staged, 0);
-        // A chunk that a failed receive leaves unfinished never came.
-        if (result == SOCKET_ERROR) {
-            ShowSocketError("recv()");
-            break;
-        }
-        staged += result;
-        // Whole chunks go to the file at once; at the end of the stream the
-        // unfinished one is the body's last, shorter piece.
-        int ready = result == 0 ? staged : staged - staged % CHUNK_SIZE;
-        intact = AppendChunks(file, ready, total);
-        if (!intact) break;
-        total += ready;
-        if (result == 0) break;
-        staged -= ready;
-        memmove(body, body + ready, (size_t)staged);
-    }
+    bool intact = AppendBody(file, total);
     // A failed write may show only when the buffer goes to disk: it still
     // counts against the verdict.
     if ((fflush(file) != 0 || ferror(file) != 0) && intact) {
@@ -192,22 +173,62 @@ bool ReceiveServer::ReceiveBody()
     return true;
 }
 
-// Appends the first length bytes of body, chunk by chunk, total bytes having
-// gone before them. False, after its message, when a write fails or a chunk
-// would take the stored file past the largest size a wire count holds.
+// Appends what arrives to file until the stream ends, whole chunks at a time,
+// counting them in total. The bytes wait in the kernel's pipe where there is
+// one, else in body. False, after its message, when a write fails or the body
+// reaches the limit; a failed receive only ends the body.
+bool ReceiveServer::AppendBody(FILE* file, int& total)
+{
+    direct = OpenBodyPipe(pipe, file);
+    int room = direct ? pipe.capacity : (int)sizeof body;
+    int staged = 0;
+    bool intact = true;
+    for (;;) {
+        result = TakeBody(room - staged, staged);
+        // A chunk that a failed receive leaves unfinished never came.
+        if (result == SOCKET_ERROR) {
+            ShowSocketError("recv()");
+            break;
+        }
+        staged += result;
+        // Whole chunks go to the file at once; at the end of the stream the
+        // unfinished one is the body's last, shorter piece.
+        int ready = result == 0 ? staged : staged - staged % CHUNK_SIZE;
+        intact = AppendChunks(file, ready, total);
+        if (!intact) break;
+        total += ready;
+        if (result == 0) break;
+        staged -= ready;
+        if (!direct) memmove(body, body + ready, (size_t)staged);
+    }
+    if (direct) CloseBodyPipe(pipe);
+    return intact;
+}
+
+// Takes what the connection has, at most length bytes, behind the staged
+// ones. Returns as recv does.
+int ReceiveServer::TakeBody(int length, int staged)
+{
+    if (direct) return ReceiveIntoPipe(clientSock, pipe, length, staged, body);
+    return (int)recv(clientSock, body + staged, length, 0);
+}
+
+// Appends the first length staged bytes, total bytes having gone before them.
+// False, after its message, when a write fails or a chunk would take the
+// stored file past the largest size a wire count holds: the chunks before it
+// are appended.
 bool ReceiveServer::AppendChunks(FILE* file, int length, int total)
 {
-    for (int done = 0; done < length; done += CHUNK_SIZE) {
-        int piece = length - done < CHUNK_SIZE ? length - done : CHUNK_SIZE;
-        if (piece > WIRE_COUNT_MAX - held - (total + done)) {
-            PrintNow(TEXT_BODY_AT_LIMIT);
-            return false;
-        }
-        fwrite(body + done, 1, (size_t)piece, file);
-        if (ferror(file) != 0) {
-            perror(TEXT_FILE_IO_ERROR);
-            return false;
-        }
+    int room = WIRE_COUNT_MAX - held - total;
+    int fit = length <= room ? length : room - room % CHUNK_SIZE;
+    bool written = direct ? WritePipeToFile(pipe, file, fit) : fwrite(body, 1, (size_t)fit, file) == (size_t)fit;
+    if (!written || ferror(file) != 0) {
+        perror(TEXT_FILE_IO_ERROR);
+        return false;
+    }
+    if (fit < length) {
+        PrintNow(TEXT_BODY_AT_LIMIT);
+        return false;
     }
     return true;
 }

@@ -2,6 +2,7 @@
 // after another, appending each body to the file of the received name.
 #pragma once
 
+#include "direct_transfer.h"
 #include "platform.h"
 #include "protocol.h"
 
@@ -26,6 +27,8 @@ private:
     void CloseClient();
 
     bool LookUpHeldSize();
+    bool AppendBody(FILE* file, int& total);
+    int TakeBody(int length, int staged);
     bool AppendChunks(FILE* file, int length, int total);
 
     int result;
@@ -36,7 +39,11 @@ private:
     sockaddr_in clientAddr;
     // The body as it comes off the connection: one recv brings as many bytes
     // as are there, and the body is taken out of it in 4096-byte chunks.
+    // Where the platform can, the bytes wait in pipe instead (direct), and
+    // never pass through the program's memory.
     char body[16 * CHUNK_SIZE];
+    BodyPipe pipe;
+    bool direct;
     WireCount announced;
     char name[NAME_BLOCK_SIZE];
     WireCount held;
@@ -44,3 +51,6 @@ private:
     // chunks, but reaches the disk in few large writes.
     char appendBuffer[16 * CHUNK_SIZE];
 };
+
+// The object lives on main's stack, and Windows gives a thread 1 MiB of it.
+static_assert(sizeof(ReceiveServer) <= 512 * 1024, "the receiver must fit on a 1 MiB stack");

@@ -12,7 +12,7 @@ if [[ "${1:-}" == "test" ]]; then
              dpkg-dev man-db unzip strace openssh-server openssh-client)
 fi
 if [[ "${1:-}" == "report" ]]; then
-  packages+=(netcat-openbsd socat iproute2 util-linux procps time gnuplot-nox
+  packages+=(netcat-openbsd socat iproute2 util-linux procps time gnuplot-nox hyperfine strace
              openssh-server openssh-client rsync)
 fi
 
@@ -29,4 +29,13 @@ fi
 echo "installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
+# The tests start their own sshd in a namespace; installing openssh-server must
+# not start a system service listening on the machine's addresses. Debian's
+# policy-rc.d hook says no to every service start during the install.
+policy=/usr/sbin/policy-rc.d
+if [[ ! -e $policy ]]; then
+  printf '#!/bin/sh\nexit 101\n' >"$policy"
+  chmod 755 "$policy"
+  trap 'rm -f "$policy"' EXIT
+fi
 apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

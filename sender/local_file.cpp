@@ -1,5 +1,6 @@
 #include "local_file.h"
 
+#include "direct_transfer.h"
 #include "file_size.h"
 #include "platform.h"
 #include "protocol.h"
@@ -26,11 +27,27 @@ FILE* OpenLocalFile(const char* name, char* buffer, size_t bufferSize)
     return file;
 }
 
-int ReadPiece(FILE* file, char* buffer, int size, WireCount room)
+FilePieces::FilePieces(FILE* stream, WireCount offset, char* buffer, int size)
+    : file(stream), start(offset), length(0), buf(buffer), bufSize(size), direct(CanSendFromFile())
 {
+}
+
+int FilePieces::Next(WireCount room)
+{
+    start += length;
+    int size = direct ? DIRECT_PIECE_SIZE : bufSize;
     int want = room >= size ? size : CHUNK_SIZE;
-    int count = (int)fread(buffer, 1, (size_t)want, file);
-    return count > room ? 0 : count;
+    length = direct ? FileBytesAt(file, start, want) : (int)fread(buf, 1, (size_t)want, file);
+    if (length > room) length = 0;
+    return length;
+}
+
+int FilePieces::Send(SOCKET s, int sent, int count)
+{
+    if (!direct) return (int)send(s, buf + sent, count - sent, 0);
+    int taken = SendFromFile(s, file, start + sent, count - sent);
+    if (taken == 0) length = sent;
+    return taken;
 }
 
 void ShowBodyShortfall(FILE* file, const char* reason)

@@ -1,9 +1,11 @@
 // The file a sender sends.
 #pragma once
 
+#include "platform.h"
 #include "protocol.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 // Opens the named file for reading, with buffer as its stream buffer. Ends the
@@ -12,12 +14,31 @@
 // goes out for a file that cannot be announced.
 FILE* OpenLocalFile(const char* name, char* buffer, size_t bufferSize);
 
-// Reads the next piece of the body into buffer: size bytes, a whole number of
-// chunks, while room (the bytes a wire count still holds) has space for all
-// of them, else one chunk. Returns the bytes read: fewer only at the end of
-// the file; 0 there, and 0 when the piece does not fit in room, where the
-// body ends.
-int ReadPiece(FILE* file, char* buffer, int size, WireCount room);
+// The body's pieces: the file from an offset on, piece after piece. Where the
+// platform can send straight from a file, a piece of up to 1 MiB goes from
+// the file to the connection and never passes through buf; elsewhere each
+// piece is read into buf (bufSize bytes, a whole number of chunks) and sent
+// from there. The stream must stand at offset.
+class FilePieces {
+public:
+    FilePieces(FILE* file, WireCount offset, char* buf, int bufSize);
+    // The length of the next piece: a whole number of chunks while room (the
+    // bytes a wire count still holds) has space for all of them, else one
+    // chunk; fewer only at the end of the file. 0 there, and 0 when the piece
+    // does not fit in room, where the body ends.
+    int Next(WireCount room);
+    // Hands bytes [sent, count) of the piece to one send; returns its result.
+    // 0 when the file ended before the piece did (it shrank meanwhile).
+    int Send(SOCKET s, int sent, int count);
+
+private:
+    FILE* file;
+    int64_t start;
+    int length;
+    char* buf;
+    int bufSize;
+    bool direct;
+};
 
 // Prints the file error line after a body whose reads came to another count
 // than announced; called right after the last read. The system's reason when

@@ -55,11 +55,12 @@ void ResumeClient::SendBody()
     WireCount total = 0;
     LiveOutput live;
     fseek(file, held, SEEK_SET);
+    FilePieces pieces(file, held, buf, (int)sizeof buf);
     for (;;) {
         // A file that grew past what a count holds is sent no further.
-        int count = ReadPiece(file, buf, (int)sizeof buf, WIRE_COUNT_MAX - total);
+        int count = pieces.Next(WIRE_COUNT_MAX - total);
         if (count == 0) break;
-        if (!SendPiece(count, live)) {
+        if (!SendPiece(pieces, count, live)) {
             fclose(file);
             return;
         }
@@ -73,14 +74,14 @@ void ResumeClient::SendBody()
     fclose(file);
 }
 
-// Sends the first count bytes of buf, continuing after a send that took only
+// Sends the count bytes of the piece, continuing after a send that took only
 // part of them, and prints the dot of each chunk once it is sent in full.
 // False, after the "send()" line, when a send fails.
-bool ResumeClient::SendPiece(int count, LiveOutput& live)
+bool ResumeClient::SendPiece(FilePieces& pieces, int& count, LiveOutput& live)
 {
     for (int sent = 0; sent < count;) {
         int before = ChunksSent(sent, count);
-        if (!SendSome(buf, sent, count)) return false;
+        if (!SendSome(pieces, sent, count)) return false;
         for (int dots = ChunksSent(sent, count) - before; dots > 0; dots--) printf(TEXT_DOT);
         live.Pulse();
     }

@@ -16,7 +16,7 @@ private:
     void ReceiveOffset();
     bool SendAnnouncement();
     void SendBody();
-    bool SendPiece(int count, LiveOutput& live);
+    bool SendPiece(FilePieces& pieces, int& count, LiveOutput& live);
 
     char name[NAME_BLOCK_SIZE];
     WireCount held;
@@ -28,3 +28,6 @@ private:
     // many at a time, so that the system calls stay few.
     char buf[16 * CHUNK_SIZE];
 };
+
+// The object lives on main's stack, and Windows gives a thread 1 MiB of it.
+static_assert(sizeof(ResumeClient) <= 512 * 1024, "the sender must fit on a 1 MiB stack");

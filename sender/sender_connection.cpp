@@ -53,13 +53,14 @@ WireCount SenderConnection::ReceiveHeldSize()
     return held;
 }
 
-bool SenderConnection::SendSome(const char* buf, int& sent, int count)
+bool SenderConnection::SendSome(FilePieces& pieces, int& sent, int& count)
 {
-    result = (int)send(sock, buf + sent, count - sent, 0);
+    result = pieces.Send(sock, sent, count);
     if (result == SOCKET_ERROR) {
         ShowSocketError("send()");
         return false;
     }
     sent += result;
+    if (result == 0) count = sent;
     return true;
 }

@@ -2,6 +2,7 @@
 // user's answers, and closed when the sender object goes.
 #pragma once
 
+#include "local_file.h"
 #include "platform.h"
 #include "protocol.h"
 
@@ -20,9 +21,10 @@ protected:
     // fails, or when the receiver closes or answers a negative size, since
     // nothing can be sent on such an answer.
     WireCount ReceiveHeldSize();
-    // Hands bytes [sent, count) of buf to one send and advances sent by what
-    // it took. False, after the "send()" line, when the send fails.
-    bool SendSome(const char* buf, int& sent, int count);
+    // Hands bytes [sent, count) of the piece to one send and advances sent by
+    // what it took; a file that ended first ends the piece there (count).
+    // False, after the "send()" line, when the send fails.
+    bool SendSome(FilePieces& pieces, int& sent, int& count);
 
     int result;
 

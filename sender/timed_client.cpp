@@ -67,10 +67,11 @@ void TimedClient::SendBody()
     WireCount sent = 0;
     lastPercent = 0;
     rewind(file);
+    FilePieces pieces(file, 0, buf, (int)sizeof buf);
     for (;;) {
-        int count = ReadPiece(file, buf, (int)sizeof buf, WIRE_COUNT_MAX - sent);
+        int count = pieces.Next(WIRE_COUNT_MAX - sent);
         if (count == 0) break;
-        if (!SendPiece(count, sent)) {
+        if (!SendPiece(pieces, count, sent)) {
             fclose(file);
             return;
         }
@@ -86,15 +87,15 @@ void TimedClient::SendBody()
     fclose(file);
 }
 
-// Sends the first count bytes of buf, before bytes of the file having gone
+// Sends the count bytes of the piece, before bytes of the file having gone
 // out, continuing after a send that took only part of them; shows the
 // progress once each chunk is sent in full. False, after the "send()" line,
 // when a send fails.
-bool TimedClient::SendPiece(int count, WireCount before)
+bool TimedClient::SendPiece(FilePieces& pieces, int& count, WireCount before)
 {
     for (int sent = 0; sent < count;) {
         int from = ChunksSent(sent, count);
-        if (!SendSome(buf, sent, count)) return false;
+        if (!SendSome(pieces, sent, count)) return false;
         for (int chunk = from + 1; chunk <= ChunksSent(sent, count); chunk++) {
             int end = chunk * CHUNK_SIZE < count ? chunk * CHUNK_SIZE : count;
             ShowProgress(before + end);

@@ -16,7 +16,7 @@ private:
     void SendAnnouncement();
     bool ReceiveOffset();
     void SendBody();
-    bool SendPiece(int count, WireCount before);
+    bool SendPiece(FilePieces& pieces, int& count, WireCount before);
     void ShowProgress(WireCount sent);
 
     __timeb64 startTime;
@@ -32,6 +32,9 @@ private:
     // many at a time, so that the system calls stay few.
     char buf[16 * CHUNK_SIZE];
 };
+
+// The object lives on main's stack, and Windows gives a thread 1 MiB of it.
+static_assert(sizeof(TimedClient) <= 512 * 1024, "the sender must fit on a 1 MiB stack");
 
 // The whole percentage of size that sent is: floor(sent * 100 / size), the
 // product in 64 bits. size must not be 0.

@@ -443,7 +443,10 @@ TEST_F(WindowsBuild, DeviceNamesNameNoFile)
 }
 
 // Whole transfers between the builds: the stored file is byte-identical and
-// both consoles tell the outcome in their build's code page.
+// both consoles tell the outcome in their build's code page. The file is
+// large (64 MiB and a bit), so that every buffer of the Windows programs,
+// all of them inside the one object on main's stack, is filled and sent many
+// times over within the 1 MiB of stack that Windows gives.
 TEST_F(WindowsBuild, FilesCrossBetweenBuildsByteIdentical)
 {
     struct Case {
@@ -457,7 +460,7 @@ TEST_F(WindowsBuild, FilesCrossBetweenBuildsByteIdentical)
         {false, "tugline", true},
         {false, "regatta", true},
     };
-    const int size = 3 * 1024 * 1024 + 77;
+    const int size = 64 * 1024 * 1024 + 77;
     std::string data = RandomBytes((size_t)size, 31);
     TempDir senderDir;
     WriteFile(senderDir.File("data.bin"), data);

@@ -1,0 +1,86 @@
+/* bench/probe.c: the limit probe of the benchmarks, the fastest way found to
+ * move a file over loopback TCP into a file on this machine. Not one of the
+ * programs: no protocol, no messages, only the bytes.
+ *
+ *   probe send < FILE   connects to 127.0.0.1:9000 and hands FILE to the
+ *                       socket with sendfile, 1 MiB at a time
+ *   probe receive > OUT listens on 127.0.0.1:9000, takes one connection and
+ *                       moves it into OUT (a regular file, not opened for
+ *                       appending) with splice through a 1 MiB pipe
+ *
+ * Built by bench/lib.sh: cc -O2 -o probe probe.c */
+#define _GNU_SOURCE
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#define PIECE (1 << 20)
+
+static int fail(const char* what)
+{
+    perror(what);
+    return 1;
+}
+
+static struct sockaddr_in loopback(void)
+{
+    struct sockaddr_in a;
+    memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_port = htons(9000);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+static int send_file(void)
+{
+    struct sockaddr_in a = loopback();
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0 || connect(s, (struct sockaddr*)&a, sizeof a) != 0) return fail("connect");
+    for (;;) {
+        ssize_t n = sendfile(s, 0, NULL, PIECE);
+        if (n < 0) return fail("sendfile");
+        if (n == 0) break;
+    }
+    close(s);
+    return 0;
+}
+
+static int receive_file(void)
+{
+    struct sockaddr_in a = loopback();
+    int on = 1, p[2];
+    int l = socket(AF_INET, SOCK_STREAM, 0);
+    setsockopt(l, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (l < 0 || bind(l, (struct sockaddr*)&a, sizeof a) != 0 || listen(l, 1) != 0) return fail("listen");
+    int c = accept(l, NULL, NULL);
+    if (c < 0) return fail("accept");
+    if (pipe(p) != 0) return fail("pipe");
+    fcntl(p[1], F_SETPIPE_SZ, PIECE);
+    for (;;) {
+        ssize_t n = splice(c, NULL, p[1], NULL, PIECE, SPLICE_F_MOVE);
+        if (n < 0) return fail("splice from the socket");
+        if (n == 0) break;
+        while (n > 0) {
+            ssize_t m = splice(p[0], NULL, 1, NULL, (size_t)n, SPLICE_F_MOVE);
+            if (m <= 0) return fail("splice to the file");
+            n -= m;
+        }
+    }
+    close(c);
+    close(l);
+    return 0;
+}
+
+int main(int argc, char** argv)
+{
+    if (argc == 2 && strcmp(argv[1], "send") == 0) return send_file();
+    if (argc == 2 && strcmp(argv[1], "receive") == 0) return receive_file();
+    fprintf(stderr, "usage: probe send < FILE | probe receive > OUT\n");
+    return 2;
+}
