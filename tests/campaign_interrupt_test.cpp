@@ -174,6 +174,7 @@ protected:
     void SenderKilled(int64_t point)
     {
         StartReceiver();
+        ASSERT_TRUE(receiver->Stop());
         auto p = StartTugline();
         StopBothAt(*p, point);
         if (HasFatalFailure()) return;
@@ -211,6 +212,7 @@ protected:
     void ReceiverKilled(int64_t point)
     {
         StartReceiver();
+        ASSERT_TRUE(receiver->Stop());
         auto p = StartTugline();
         StopBothAt(*p, point);
         if (HasFatalFailure()) return;

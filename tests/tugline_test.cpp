@@ -327,6 +327,7 @@ TEST(TuglineToMoorage, TransferKilledAgainAndAgainIsCompletedByTheTailAlone)
     int64_t held = 0;
     for (size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE("killed past " + std::to_string(killPoints[i]) + "%");
+        ASSERT_TRUE(receiver.Proc().Stop());
         auto p = StartSender(TUGLINE, src.Path(), Answers("big.bin"));
         bool reached = StepUntilStored(*p, receiver.Proc(), stored, size * killPoints[i] / 100, 60000);
         p->Signal(SIGKILL);

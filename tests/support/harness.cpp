@@ -327,7 +327,11 @@ bool StepUntilStored(Process& sender, Process& receiver, const std::string& path
                      int timeoutMs)
 {
     auto start = Clock::now();
-    bool running = receiver.Stop();
+    if (!receiver.Stopped()) {
+        fprintf(stderr, "StepUntilStored: the receiver was not stopped before the sender started\n");
+        return false;
+    }
+    bool running = true;
     while (running && MsSince(start) <= timeoutMs) {
         // The sender fills the buffers towards the stopped receiver...
         sender.Continue();

@@ -87,6 +87,7 @@ public:
     bool Stop();
     // Lets it go on after Stop().
     void Continue();
+    bool Stopped() const { return stopped; }
     bool Running();
     pid_t Pid() const { return pid; }
     std::string Stdout() const;
@@ -109,7 +110,9 @@ private:
 // never run at the same time, so a step moves at most what those buffers
 // hold. Returns with both stopped once the file at path holds at least size
 // bytes; false (both going on again) when that does not come within
-// timeoutMs or either program ends.
+// timeoutMs or either program ends. The receiver must have been stopped
+// before the sender was started: otherwise the two run freely until the
+// first step, and under load that can be most of the body.
 bool StepUntilStored(Process& sender, Process& receiver, const std::string& path, int64_t size,
                      int timeoutMs);
 
