@@ -9,7 +9,8 @@
 #
 # The build directories default to build/linux-utf8 and build/windows, which
 # test-all.sh has built: the Debian package is the UTF-8 build, for UTF-8
-# terminals, and its programs must write UTF-8; the ZIP writes CP949. Needs root (apt-get, unshare), wine, unzip, man-db.
+# terminals, and its programs must write UTF-8; the ZIP writes CP949.
+# Needs root (apt-get, unshare), wine, unzip, man-db.
 # Installs the package moorage on this machine and removes it at the end.
 set -uo pipefail
 
