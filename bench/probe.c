@@ -2,18 +2,21 @@
  * move a file over loopback TCP into a file on this machine. Not one of the
  * programs: no protocol, no messages, only the bytes.
  *
- *   probe send < FILE   connects to 127.0.0.1:9000 and hands FILE to the
- *                       socket with sendfile, 1 MiB at a time
- *   probe receive > OUT listens on 127.0.0.1:9000, takes one connection and
- *                       moves it into OUT (a regular file, not opened for
- *                       appending) with splice through a 1 MiB pipe
+ *   probe send [PORT] < FILE   connects to 127.0.0.1:PORT (9000) and hands
+ *                              FILE to the socket with sendfile, 1 MiB at a
+ *                              time
+ *   probe receive [PORT] > OUT listens on 127.0.0.1:PORT (9000), takes one
+ *                              connection and moves it into OUT (a regular
+ *                              file, not opened for appending) with splice
+ *                              through a 1 MiB pipe
  *
- * Built by bench/lib.sh: cc -O2 -o probe probe.c */
+ * Built by bench/bench.py: cc -O2 -o probe probe.c */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -27,12 +30,14 @@ static int fail(const char* what)
     return 1;
 }
 
+static int port = 9000;
+
 static struct sockaddr_in loopback(void)
 {
     struct sockaddr_in a;
     memset(&a, 0, sizeof a);
     a.sin_family = AF_INET;
-    a.sin_port = htons(9000);
+    a.sin_port = htons((unsigned short)port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return a;
 }
@@ -79,8 +84,9 @@ static int receive_file(void)
 
 int main(int argc, char** argv)
 {
-    if (argc == 2 && strcmp(argv[1], "send") == 0) return send_file();
-    if (argc == 2 && strcmp(argv[1], "receive") == 0) return receive_file();
-    fprintf(stderr, "usage: probe send < FILE | probe receive > OUT\n");
+    if (argc == 3) port = atoi(argv[2]);
+    if ((argc == 2 || argc == 3) && strcmp(argv[1], "send") == 0) return send_file();
+    if ((argc == 2 || argc == 3) && strcmp(argv[1], "receive") == 0) return receive_file();
+    fprintf(stderr, "usage: probe send [PORT] < FILE | probe receive [PORT] > OUT\n");
     return 2;
 }

@@ -1,0 +1,1254 @@
+#!/usr/bin/env python3
+"""The benchmark driver: moorage, tugline and regatta against the limit probe,
+nc and socat over loopback, and through SSH against rsync --append and scp.
+
+Run as root (the driver makes network namespaces, and for ssh a mount
+namespace, of its own):
+
+    bench/bench.py large     1 GiB, each transfer in a fresh namespace
+    bench/bench.py small     4 KiB, 64 KiB, 1 MiB into one running moorage
+    bench/bench.py resume    the last 1 MiB of a 1 GiB file against a 1 MiB file
+    bench/bench.py startup   each program's start up to its first failure
+    bench/bench.py trace     the resume's system calls, shown with strace
+    bench/bench.py huge      4 GiB against the probe, memory from 4 KiB up
+    bench/bench.py report    4 KiB to 1 GiB: report.md, report.csv, plot
+    bench/bench.py ssh       through an SSH tunnel against rsync and scp
+    bench/bench.py all       large, small, resume, startup and trace
+
+bench/README.md tells the method; `bench/bench.py COMMAND -h` the settings.
+"""
+
+import argparse
+import atexit
+import ctypes
+import fcntl
+import itertools
+import os
+import select
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+KIB, MIB, GIB = 1 << 10, 1 << 20, 1 << 30
+PORT = 9000
+# Where the other listeners go while moorage holds 9000.
+SIDE_PORT = 9001
+NAME_BLOCK = 256
+# What the measured programs find in their environment: nothing of ours.
+ENV = {"PATH": "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"}
+
+# The receiver's and the senders' lines that the driver looks for, in both
+# builds' encodings.
+END_LINE = "파일 받기 종료"
+RECEIVED = "파일을 모두 다운로드 하였음!"
+SENT = "파일 전송 완료!: {} 바이트"
+
+
+def encoded(text):
+    return text.encode("cp949"), text.encode("utf-8")
+
+
+def occurrences(data, text):
+    return max(data.count(form) for form in encoded(text))
+
+
+def shown(data):
+    for code in ("utf-8", "cp949"):
+        try:
+            return data.decode(code).strip()
+        except UnicodeDecodeError:
+            pass
+    return repr(data)
+
+
+class Failure(Exception):
+    pass
+
+
+# ---------------------------------------------------------------- the machine
+
+libc = ctypes.CDLL(None, use_errno=True)
+CLONE_NEWNS, CLONE_NEWNET = 0x00020000, 0x40000000
+
+
+def unshare(flags):
+    if libc.unshare(flags) != 0:
+        raise OSError(ctypes.get_errno(), "unshare")
+
+
+def fresh_network():
+    """Moves the driver, and what it starts from now on, into a network
+    namespace of its own whose loopback is up: nothing else meets its ports."""
+    unshare(CLONE_NEWNET)
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        request = struct.pack("16sH22x", b"lo", 0)
+        flags = struct.unpack("16sH22x", fcntl.ioctl(s, 0x8913, request))[1]  # SIOCGIFFLAGS
+        fcntl.ioctl(s, 0x8914, struct.pack("16sH22x", b"lo", flags | 1))  # SIOCSIFFLAGS, IFF_UP
+
+
+def listens(address, port):
+    key = "%s:%04X 00000000:0000 0A" % (socket.inet_aton(address)[::-1].hex().upper(), port)
+    with open("/proc/net/tcp") as table:
+        return key in table.read()
+
+
+def wait_until(condition, what, proc=None, seconds=10.0):
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if proc is not None and proc.ended():
+            raise Failure("%s ended before %s: %s" % (proc.name, what, proc.error_text()))
+        if time.monotonic() > deadline:
+            raise Failure("no %s within %.0f s" % (what, seconds))
+        time.sleep(0.0002)
+
+
+def load():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
+def now():
+    return time.perf_counter_ns()
+
+
+# ------------------------------------------------------------- the processes
+
+class Proc:
+    """A measured program, started through the launcher: forked and waiting
+    for its go byte until start(), the driver's own child from then on."""
+
+    live = {}
+    serial = itertools.count()
+
+    def __init__(self, ctx, name, argv, stdin=None, stdout=None, cwd=None, pipe=False):
+        self.name, self.log, self.status, self.ru = name, b"", None, None
+        self.err_path = os.path.join(ctx.tmp, "stderr-%d" % next(Proc.serial))
+        go_r, go_w = os.pipe()
+        report_r, report_w = os.pipe()
+        out_r = out_w = None
+        actions = [(os.POSIX_SPAWN_OPEN, 0, stdin or "/dev/null", os.O_RDONLY, 0),
+                   (os.POSIX_SPAWN_OPEN, 2, self.err_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644),
+                   (os.POSIX_SPAWN_DUP2, go_r, 3), (os.POSIX_SPAWN_DUP2, report_w, 4)]
+        if pipe:
+            out_r, out_w = os.pipe()
+            actions.append((os.POSIX_SPAWN_DUP2, out_w, 1))
+        else:
+            actions.append((os.POSIX_SPAWN_OPEN, 1, stdout or "/dev/null",
+                            os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644))
+        launcher = os.posix_spawn(ctx.launch, [ctx.launch, "3", "4", cwd or ctx.tmp] + argv, ENV,
+                                  file_actions=actions)
+        for fd in (go_r, report_w, out_w):
+            if fd is not None:
+                os.close(fd)
+        pid = os.read(report_r, 4)
+        os.close(report_r)
+        os.waitpid(launcher, 0)
+        if len(pid) != 4:
+            raise Failure("could not start %s" % argv[0])
+        self.pid = int.from_bytes(pid, sys.byteorder)
+        self.pidfd = os.pidfd_open(self.pid)
+        self.go, self.out = go_w, out_r
+        Proc.live[self.pid] = self
+
+    def start(self):
+        os.write(self.go, b"g")
+        os.close(self.go)
+        self.go = None
+
+    def ended(self):
+        return self.status is not None or select.select([self.pidfd], [], [], 0)[0] != []
+
+    def cpu_ns(self):
+        """CPU time so far (user and system, to the nanosecond)."""
+        with open("/proc/%d/schedstat" % self.pid) as f:
+            return int(f.read().split()[0])
+
+    def peak_kib(self):
+        with open("/proc/%d/status" % self.pid) as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+        return 0
+
+    def reset_peak(self):
+        with open("/proc/%d/clear_refs" % self.pid, "w") as f:
+            f.write("5")
+
+    def idle(self):
+        """Whether it sleeps (as moorage does in accept)."""
+        with open("/proc/%d/stat" % self.pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "S"
+
+    def reap(self):
+        _, status, self.ru = os.wait4(self.pid, 0)
+        self.status = os.waitstatus_to_exitcode(status)
+        os.close(self.pidfd)
+        if self.go is not None:
+            os.close(self.go)
+        Proc.live.pop(self.pid, None)
+
+    def total_cpu_ns(self):
+        return int((self.ru.ru_utime + self.ru.ru_stime) * 1e9)
+
+    def end(self):
+        if self.status is None:
+            os.kill(self.pid, signal.SIGTERM)
+            self.reap()
+        if self.out is not None:
+            os.close(self.out)
+            self.out = None
+
+    def read_out(self):
+        data = os.read(self.out, 65536)
+        self.log += data
+        return data
+
+    def error_text(self):
+        try:
+            with open(self.err_path, "rb") as f:
+                return shown(f.read()) or "exit %s" % self.status
+        except OSError:
+            return ""
+
+    @staticmethod
+    def end_all():
+        for proc in list(Proc.live.values()):
+            try:
+                proc.end()
+            except OSError:
+                pass
+
+
+class Receiver:
+    """A listening receiver and its CPU time when it began to listen; moorage
+    is read through its output, the others end with their connection."""
+
+    def __init__(self, proc, address="127.0.0.1", port=PORT, moorage=False):
+        self.proc, self.moorage = proc, moorage
+        proc.start()
+        wait_until(lambda: listens(address, port), "listener on %s:%d" % (address, port), proc)
+        self.mark()
+
+    def mark(self):
+        self.cpu_at = self.proc.cpu_ns()
+        self.ends_seen = occurrences(self.proc.log, END_LINE)
+        self.log_at = len(self.proc.log)
+        if self.moorage:
+            self.proc.reset_peak()
+
+    def lines(self):
+        return self.proc.log[self.log_at:]
+
+    def figures(self):
+        """CPU since mark() and peak memory, once its connection is done."""
+        if self.moorage:
+            wait_until(self.proc.idle, "moorage back in accept", self.proc)
+            return self.proc.cpu_ns() - self.cpu_at, self.proc.peak_kib()
+        return self.proc.total_cpu_ns() - self.cpu_at, self.proc.ru.ru_maxrss
+
+
+def measure(sender, receiver, before_sender=None, timeout=600.0):
+    """Starts the clock, the sender (after before_sender, which runs inside the
+    clock) and waits until both peers are done: the sender has ended and the
+    receiver has ended, or printed its end line. Returns the nanoseconds."""
+    poll = select.poll()
+    waiting = {sender.pidfd: "sender"}
+    if receiver is not None:
+        key = receiver.proc.out if receiver.moorage else receiver.proc.pidfd
+        waiting[key] = "receiver"
+    for fd in waiting:
+        poll.register(fd, select.POLLIN)
+    done = {} if receiver is not None else {"receiver": 0}
+    start = now()
+    if before_sender is not None:
+        before_sender()
+    sender.start()
+    deadline = start + int(timeout * 1e9)
+    while len(done) < 2:
+        left = (deadline - now()) // 1000000
+        if left <= 0:
+            if sender.status:
+                raise Failure("%s failed: %s" % (sender.name, sender.error_text()))
+            raise Failure("%s: no end within %.0f s" % (sender.name, timeout))
+        for fd, _ in poll.poll(max(1, left)):
+            t = now()
+            role = waiting[fd]
+            if role == "sender":
+                sender.reap()
+                done["sender"] = t
+                poll.unregister(fd)
+                if sender.status != 0:
+                    # A failed sender: the receiver gets a moment to finish.
+                    deadline = min(deadline, t + 2 * 10**9)
+            elif receiver.moorage:
+                if not receiver.proc.read_out():
+                    raise Failure("moorage ended: %s" % receiver.proc.error_text())
+                if occurrences(receiver.proc.log, END_LINE) > receiver.ends_seen:
+                    done["receiver"] = t
+                    poll.unregister(fd)
+            else:
+                receiver.proc.reap()
+                done["receiver"] = t
+                poll.unregister(fd)
+    if sender.status != 0:
+        raise Failure("%s failed: %s" % (sender.name, sender.error_text()))
+    return max(done.values()) - start
+
+
+# --------------------------------------------------------------- the context
+
+class Context:
+    """The settings, the scratch directory and the tools built for the run."""
+
+    def __init__(self, args):
+        self.args = args
+        self.bin = os.path.realpath(args.bin)
+        self.moorage_bin = os.path.realpath(args.moorage_bin) if args.moorage_bin else None
+        self.tmp = tempfile.mkdtemp(prefix="bench.", dir=args.scratch)
+        self.out = os.path.realpath(args.out)
+        os.makedirs(self.out, exist_ok=True)
+        self.launch = self.build("launch", "-static")
+        self.probe = self.build("probe")
+        self.files = {}
+
+    def build(self, name, *flags):
+        target = os.path.join(self.tmp, name)
+        subprocess.run(["cc", "-O2", *flags, "-o", target, os.path.join(HERE, name + ".c")], check=True)
+        return target
+
+    def file(self, size, sparse=False):
+        """A file of random bytes (or a sparse one), made once per run."""
+        key = (size, sparse)
+        if key not in self.files:
+            path = os.path.join(self.tmp, "%s%d.bin" % ("sparse-" if sparse else "body-", size))
+            with open(path, "wb") as f:
+                if sparse:
+                    f.truncate(size)
+                else:
+                    left = size
+                    while left:
+                        piece = min(left, 16 * MIB)
+                        f.write(os.urandom(piece))
+                        left -= piece
+            self.files[key] = path
+        return self.files[key]
+
+    def stream(self, src, size):
+        """The bytes a sender puts on the wire: name block, count, body."""
+        path = src + ".stream"
+        if not os.path.exists(path):
+            with open(path, "wb") as f:
+                f.write(os.path.basename(src).encode().ljust(NAME_BLOCK, b"\0"))
+                f.write(struct.pack("<i", size))
+                with open(src, "rb") as body:
+                    shutil.copyfileobj(body, f, 16 * MIB)
+        return path
+
+    def answers(self, port, src):
+        path = os.path.join(self.tmp, "answers-%d-%s" % (port, os.path.basename(src)))
+        with open(path, "w") as f:
+            f.write("127.0.0.1 %d %s\n" % (port, src))
+        return path
+
+    def dir(self, name):
+        path = os.path.join(self.tmp, name)
+        shutil.rmtree(path, ignore_errors=True)
+        os.makedirs(path)
+        return path
+
+
+def same(a, b, start=0):
+    """Whether file b holds what file a holds (from start on)."""
+    if os.path.getsize(a) != os.path.getsize(b):
+        return False
+    if os.path.getsize(a) - start <= 64 * MIB:
+        with open(a, "rb") as x, open(b, "rb") as y:
+            x.seek(start)
+            y.seek(start)
+            return x.read() == y.read()
+    return subprocess.run(["cmp", "-s", "-i", str(start), a, b]).returncode == 0
+
+
+def hold(stored, src, held):
+    """Leaves in the stored file the first held bytes of src (none: no file)."""
+    if held == 0:
+        if os.path.exists(stored):
+            os.unlink(stored)
+        return
+    if os.path.exists(stored) and os.path.getsize(stored) >= held:
+        os.truncate(stored, held)
+        return
+    with open(src, "rb") as f, open(stored, "wb") as out:
+        left = held
+        while left:
+            piece = f.read(min(left, 16 * MIB))
+            out.write(piece)
+            left -= len(piece)
+
+
+# ----------------------------------------------------------------- the tools
+
+class Tool:
+    """One way of moving a job's file: a kind, the build of our programs it
+    uses, and the job (the file, and how much of it the receiver holds)."""
+
+    OURS = ("tugline", "regatta", "nc-moorage")
+    LABELS = {"tugline": "tugline → moorage", "regatta": "regatta → moorage",
+              "nc-moorage": "nc -N → moorage", "probe": "limit probe (sendfile → splice)",
+              "nc": "nc -N → nc -l", "socat": "socat → socat", "cat": "cat file > copy"}
+
+    def __init__(self, kind, bin_dir, src, held=0, name=None):
+        self.kind, self.bin, self.src, self.held = kind, bin_dir, src, held
+        self.size = os.path.getsize(src)
+        self.name = name or kind
+        self.label = Tool.LABELS.get(kind, kind)
+
+    def ours(self):
+        return self.kind in Tool.OURS
+
+    def needs_moorage(self):
+        return self.ours()
+
+
+def parse_tools(ctx, spec, src):
+    """Tools from "tugline,regatta:build/old/bin,probe": a kind, and after a
+    colon the bin directory of our programs to take."""
+    tools = []
+    for item in spec.split(","):
+        kind, _, bin_dir = item.partition(":")
+        if kind not in Tool.LABELS:
+            raise SystemExit("bench: no tool %s (%s)" % (kind, ", ".join(Tool.LABELS)))
+        name = kind
+        if bin_dir:
+            name = "%s[%s]" % (kind, bin_dir)
+            bin_dir = os.path.realpath(bin_dir)
+        tools.append(Tool(kind, bin_dir or ctx.bin, src, name=name))
+    return tools
+
+
+def moorage_of(ctx, tool):
+    return os.path.join(ctx.moorage_bin or tool.bin, "moorage")
+
+
+def start_moorage(ctx, store, program):
+    proc = Proc(ctx, "moorage", [program], cwd=store, pipe=True)
+    return Receiver(proc, moorage=True)
+
+
+def one_transfer(ctx, tool, shared=None):
+    """One timed transfer of the tool's job. With shared (a running moorage
+    and its store, in the namespace of the series) the programs send into it
+    and the other listeners take SIDE_PORT; otherwise the transfer gets a
+    fresh namespace and a receiver of its own. Returns the figures."""
+    run = ctx.dir("run")
+    own = shared is None
+    if own:
+        fresh_network()
+    port = PORT if own or tool.ours() else SIDE_PORT
+    receiver = None
+    stored = None
+    if tool.needs_moorage():
+        store = ctx.dir("store") if own else shared[1]
+        stored = os.path.join(store, os.path.basename(tool.src))
+        hold(stored, tool.src, tool.held)
+        if own:
+            receiver = start_moorage(ctx, store, moorage_of(ctx, tool))
+        else:
+            receiver = shared[0]
+            receiver.mark()
+    copy = os.path.join(run, "copy")
+    out = os.path.join(run, "sender.out")
+    if tool.kind in ("tugline", "regatta"):
+        sender = Proc(ctx, tool.kind, [os.path.join(tool.bin, tool.kind)],
+                      stdin=ctx.answers(port, tool.src), stdout=out)
+    elif tool.kind == "nc-moorage":
+        sender = Proc(ctx, "nc", ["nc", "-N", "127.0.0.1", str(port)], stdin=ctx.stream(tool.src, tool.size))
+    elif tool.kind == "cat":
+        sender = Proc(ctx, "cat", ["cat", tool.src], stdout=copy)
+    else:
+        listen, send = {
+            "probe": ([ctx.probe, "receive", str(port)], [ctx.probe, "send", str(port)]),
+            "nc": (["nc", "-l", "127.0.0.1", str(port)], ["nc", "-N", "127.0.0.1", str(port)]),
+            "socat": (["socat", "-u", "TCP-LISTEN:%d,bind=127.0.0.1,reuseaddr" % port, "STDOUT"],
+                      ["socat", "-u", "STDIN", "TCP:127.0.0.1:%d" % port]),
+        }[tool.kind]
+        receiver = Receiver(Proc(ctx, listen[0], listen, stdout=copy), port=port)
+        sender = Proc(ctx, send[0], send, stdin=tool.src)
+    try:
+        wall = measure(sender, receiver)
+        rcv_cpu, rcv_kib = receiver.figures() if receiver else (0, 0)
+    finally:
+        if receiver is not None and (own or not receiver.moorage):
+            receiver.proc.end()
+    check(tool, receiver, stored or copy, out)
+    if stored is None or tool.held == 0:
+        os.unlink(stored or copy)
+    return {"wall": wall, "cpu": sender.total_cpu_ns() + rcv_cpu, "snd_cpu": sender.total_cpu_ns(),
+            "rcv_cpu": rcv_cpu, "snd_kib": sender.ru.ru_maxrss, "rcv_kib": rcv_kib}
+
+
+def check(tool, receiver, stored, out):
+    """Outside the clock: what each side said, and the stored bytes."""
+    if tool.ours():
+        lines = receiver.lines()
+        if occurrences(lines, RECEIVED) != 1:
+            raise Failure("%s: moorage did not report success: %s" % (tool.name, shown(lines)))
+    if tool.kind in ("tugline", "regatta"):
+        with open(out, "rb") as f:
+            said = f.read()
+        if not any(t in said for t in encoded(SENT.format(tool.size - tool.held))):
+            raise Failure("%s: no completion line for %d bytes" % (tool.name, tool.size - tool.held))
+    if not same(tool.src, stored, tool.held):
+        raise Failure("%s: %s differs from %s" % (tool.name, stored, tool.src))
+
+
+# ---------------------------------------------------------------- the series
+
+def percentile(values, p):
+    v = sorted(values)
+    k = (len(v) - 1) * p
+    i = int(k)
+    return v[i] if i + 1 >= len(v) else v[i] + (v[i + 1] - v[i]) * (k - i)
+
+
+def spread(values, digits=3):
+    return "%.*f (%.*f–%.*f)" % (digits, percentile(values, 0.5), digits, percentile(values, 0.1),
+                                 digits, percentile(values, 0.9))
+
+
+def default_ratios(tools):
+    """Each of our tools against every other tool; between two builds of one
+    program, the later listed against the earlier."""
+    pairs = []
+    for a in tools:
+        for b in tools:
+            if a is b:
+                continue
+            if a.ours() and not b.ours():
+                pairs.append((a.name, b.name))
+            elif a.kind == b.kind and tools.index(a) > tools.index(b):
+                pairs.append((a.name, b.name))
+    return pairs
+
+
+class Series:
+    """Rounds of transfers, the tools in an order that turns each round, one
+    warm-up round first; on all cores, then pinned, as --cores-rounds says."""
+
+    def __init__(self, ctx, title, tools, rounds, shared=False, ratios=None, run=one_transfer):
+        self.ctx, self.title, self.tools, self.rounds = ctx, title, tools, rounds
+        self.shared, self.run = shared, run
+        self.ratios = ratios if ratios is not None else default_ratios(tools)
+        self.records = []
+
+    def go(self):
+        for pinned in passes(self.ctx.args):
+            self.one_pass(pinned)
+        return self
+
+    def one_pass(self, pinned):
+        ctx = self.ctx
+        cores = pin(ctx.args, pinned)
+        print("\n## %s, %s; load %s" % (self.title, cores, load()), flush=True)
+        shared = None
+        if self.shared:
+            fresh_network()
+            program = os.path.join(ctx.moorage_bin or self.tools[0].bin, "moorage")
+            store = ctx.dir("shared-store")
+            shared = (start_moorage(ctx, store, program), store)
+        try:
+            for r in range(self.rounds + 1):
+                order = self.tools[r % len(self.tools):] + self.tools[:r % len(self.tools)]
+                for tool in order:
+                    figures = self.run(ctx, tool, shared)
+                    if r > 0:
+                        figures.update(tool=tool.name, round=r, cores=cores, load=load())
+                        self.records.append(figures)
+        finally:
+            if shared:
+                shared[0].proc.end()
+        self.show(cores)
+        print("# load at the end: %s" % load(), flush=True)
+
+    def of(self, name, cores):
+        return [r for r in self.records if r["tool"] == name and r["cores"] == cores]
+
+    def show(self, cores):
+        scale, unit = (1e9, "s") if max(r["wall"] for r in self.records) > 1e9 else (1e6, "ms")
+        print("%-34s %26s %26s %7s %7s" % ("per transfer, median (p10–p90)", "wall " + unit,
+                                            "CPU " + unit, "snd KiB", "rcv KiB"))
+        for tool in self.tools:
+            rows = self.of(tool.name, cores)
+            print("%-34s %26s %26s %7d %7d" % (
+                tool.name, spread([r["wall"] / scale for r in rows]), spread([r["cpu"] / scale for r in rows]),
+                max(r["snd_kib"] for r in rows), max(r["rcv_kib"] for r in rows)))
+        print("%-34s %26s %26s" % ("per-round ratio, median (p10–p90)", "wall", "CPU"))
+        for a, b in self.ratios:
+            pairs = list(zip(self.of(a, cores), self.of(b, cores)))
+            print("%-34s %26s %26s" % ("%s / %s" % (a, b), spread([x["wall"] / y["wall"] for x, y in pairs]),
+                                       spread([x["cpu"] / y["cpu"] for x, y in pairs])))
+
+    def ratio(self, a, b, cores, key="wall"):
+        pairs = list(zip(self.of(a, cores), self.of(b, cores)))
+        return percentile([x[key] / y[key] for x, y in pairs], 0.5)
+
+    def save(self, name):
+        path = os.path.join(self.ctx.out, name + ".csv")
+        keys = ["tool", "cores", "round", "wall", "cpu", "snd_cpu", "rcv_cpu", "snd_kib", "rcv_kib", "load"]
+        with open(path, "w") as f:
+            f.write(",".join(keys) + "\n")
+            for r in self.records:
+                f.write(",".join(str(r.get(k, "")) for k in keys) + "\n")
+        print("# every transfer: %s" % path)
+
+
+def passes(args):
+    return {"all": [False, True], "free": [False], "pinned": [True]}[args.cores_rounds]
+
+
+def pin(args, pinned):
+    """Pins the driver, and so all it starts, to --cores, or frees it."""
+    cores = parse_cores(args.cores) if pinned else set(range(os.cpu_count()))
+    os.sched_setaffinity(0, cores)
+    return "cores %s" % args.cores if pinned else "all %d cores" % os.cpu_count()
+
+
+def parse_cores(text):
+    cores = set()
+    for part in text.split(","):
+        first, _, last = part.partition("-")
+        cores.update(range(int(first), int(last or first) + 1))
+    return cores
+
+
+def goals(series, cores, tools, probe="probe"):
+    """The goals of the large transfers: at most 1.10 times the probe's wall
+    time, at most 2 MiB of peak memory on each side."""
+    for tool in tools:
+        rows = series.of(tool.name, cores)
+        ratio = series.ratio(tool.name, probe, cores)
+        peak = max(max(r["snd_kib"] for r in rows), max(r["rcv_kib"] for r in rows))
+        print("goal %-26s %s: wall/probe %.3f %s 1.10, peak %d KiB %s 2048" % (
+            tool.name, cores, ratio, "<=" if ratio <= 1.10 else "> ", peak, "<=" if peak <= 2048 else "> "))
+
+
+# -------------------------------------------------------------- the commands
+
+def cmd_large(ctx):
+    src = ctx.file(ctx.args.size)
+    tools = parse_tools(ctx, ctx.args.tools, src)
+    print("# %d bytes, %d rounds after one warm-up round, each transfer in a namespace of its own"
+          % (ctx.args.size, ctx.args.pairs))
+    series = Series(ctx, "large", tools, ctx.args.pairs)
+    for pinned in passes(ctx.args):
+        series.one_pass(pinned)
+        if any(t.kind == "probe" for t in tools):
+            goals(series, pin(ctx.args, pinned), [t for t in tools if t.kind in ("tugline", "regatta")])
+    series.save("large")
+    return series
+
+
+def cmd_small(ctx):
+    for size in ctx.args.sizes:
+        src = ctx.file(size)
+        tools = parse_tools(ctx, ctx.args.tools, src)
+        rounds = ctx.args.pairs if size < MIB else max(ctx.args.pairs // 2, 1)
+        print("\n# %d bytes: %d rounds, one moorage for all of them (the stored file removed"
+              " between transfers, outside the clock)" % (size, rounds))
+        Series(ctx, "%d bytes" % size, tools, rounds, shared=True).go().save("small-%d" % size)
+
+
+def cmd_resume(ctx):
+    body = ctx.file(ctx.args.size)
+    tail = ctx.file(ctx.args.tail)
+    tools = [Tool("tugline", ctx.bin, body, ctx.args.size - ctx.args.tail, name="resume-tail"),
+             Tool("tugline", ctx.bin, tail, name="whole-small")]
+    print("\n# resume-tail: moorage holds all but the last %d bytes of a %d-byte file (put back"
+          " outside the clock); whole-small: a %d-byte file, moorage holds none of it"
+          % (ctx.args.tail, ctx.args.size, ctx.args.tail))
+    series = Series(ctx, "resume", tools, ctx.args.pairs, shared=True,
+                    ratios=[("resume-tail", "whole-small")]).go()
+    series.save("resume")
+
+
+def cmd_startup(ctx):
+    """Each program from its start to its end at its first failure, against
+    nc the same: the senders with no answers (they end at the address
+    prompt) against nc to a port nobody listens on; moorage with its port
+    taken against nc -l the same."""
+    fresh_network()
+    holder = start_moorage(ctx, ctx.dir("holder"), os.path.join(ctx.bin, "moorage"))
+    cases = {"tugline": [os.path.join(ctx.bin, "tugline")], "regatta": [os.path.join(ctx.bin, "regatta")],
+             "nc 127.0.0.1 9": ["nc", "127.0.0.1", "9"], "moorage": [os.path.join(ctx.bin, "moorage")],
+             "nc -l 127.0.0.1 9000": ["nc", "-l", "127.0.0.1", "9000"]}
+
+    def run(ctx, tool, shared):
+        proc = Proc(ctx, tool.name, cases[tool.name])
+        start = now()
+        proc.start()
+        os.waitid(os.P_PIDFD, proc.pidfd, os.WEXITED | os.WNOWAIT)
+        wall = now() - start
+        proc.reap()
+        return {"wall": wall, "cpu": proc.total_cpu_ns(), "snd_cpu": proc.total_cpu_ns(), "rcv_cpu": 0,
+                "snd_kib": proc.ru.ru_maxrss, "rcv_kib": 0}
+
+    tools = [Tool(name, ctx.bin, os.devnull, name=name) for name in cases]
+    ratios = [("tugline", "nc 127.0.0.1 9"), ("regatta", "nc 127.0.0.1 9"), ("moorage", "nc -l 127.0.0.1 9000")]
+    try:
+        series = Series(ctx, "start-up", tools, ctx.args.pairs, ratios=ratios, run=run)
+        series.one_pass(False)
+    finally:
+        holder.proc.end()
+    series.save("startup")
+
+
+def cmd_huge(ctx):
+    """4 GiB against the probe on the same file, and the peak memory of each
+    program from 4 KiB up. Programs that refuse a file of that size are
+    reported as such."""
+    size = ctx.args.size
+    src = ctx.file(size, sparse=ctx.args.sparse)
+    print("# %d bytes (%s), %d rounds after one warm-up round" % (
+        size, "sparse" if ctx.args.sparse else "random bytes", ctx.args.pairs))
+    refused = {}
+    for kind in ("tugline", "regatta"):
+        try:
+            one_transfer(ctx, Tool(kind, ctx.bin, src))
+        except Failure as failure:
+            refused[kind] = str(failure)
+            print("%s refuses a %d-byte file: %s" % (kind, size, failure))
+    if refused:
+        print("# NOT MEASURED: the programs do not move files of 2 GiB or more yet; the probe alone:")
+    tools = [Tool(kind, ctx.bin, src) for kind in ("tugline", "regatta") if kind not in refused]
+    tools.append(Tool("probe", ctx.bin, src))
+    series = Series(ctx, "%d bytes" % size, tools, ctx.args.pairs)
+    for pinned in passes(ctx.args):
+        series.one_pass(pinned)
+        goals(series, pin(ctx.args, pinned), tools[:-1])
+    series.save("huge")
+    memory(ctx, [4 * KIB, 64 * KIB, MIB, 64 * MIB, GIB, size], refused)
+
+
+def memory(ctx, sizes, refused=()):
+    """The peak resident memory of each program against the file size."""
+    print("\n## peak resident memory (KiB) against the file size, largest of 3 transfers")
+    print("%14s %10s %10s %10s %10s" % ("bytes", "tugline", "regatta", "moorage", "probe rcv"))
+    for size in sizes:
+        src = ctx.file(size, sparse=ctx.args.sparse and size > GIB)
+        row = {}
+        for kind in ("tugline", "regatta", "probe"):
+            if kind in refused and size >= 2 * GIB:
+                row[kind] = ("refused", "-")
+                continue
+            figures = [one_transfer(ctx, Tool(kind, ctx.bin, src)) for _ in range(3)]
+            row[kind] = (max(f["snd_kib"] for f in figures), max(f["rcv_kib"] for f in figures))
+        moorage = [row[k][1] for k in ("tugline", "regatta") if row[k][0] != "refused"]
+        print("%14d %10s %10s %10s %10s" % (size, row["tugline"][0], row["regatta"][0],
+                                            max(moorage) if moorage else "-", row["probe"][1]), flush=True)
+
+
+def cmd_all(ctx):
+    cmd_large(ctx)
+    ctx.args.pairs = ctx.args.small_pairs
+    cmd_small(ctx)
+    ctx.args.pairs = ctx.args.resume_pairs
+    cmd_resume(ctx)
+    cmd_startup(ctx)
+    cmd_trace(ctx)
+
+
+# ------------------------------------------------ the resume, system call by call
+
+def arguments_of(text):
+    """The top-level arguments of a call as strace prints it (the paths of
+    descriptors hold no commas here; a socket's shows "->" inside brackets)."""
+    args, depth, quoted, current = [], 0, False, ""
+    for i, c in enumerate(text):
+        if quoted:
+            quoted = not (c == '"' and text[i - 1] != "\\")
+        elif c == '"':
+            quoted = True
+        elif c in "([{":
+            depth += 1
+        elif c in ")]}":
+            depth -= 1
+        elif c == "," and depth == 0:
+            args.append(current.strip())
+            current = ""
+            continue
+        current += c
+    args.append(current.strip())
+    return args
+
+
+def calls_of(path):
+    """(name, arguments, result) of each complete call in an strace -y log."""
+    calls = []
+    with open(path) as f:
+        for line in f:
+            head, sep, result = line.rstrip("\n").rpartition(") = ")
+            if not sep or "(" not in head:
+                continue
+            name, _, inner = head.partition("(")
+            calls.append((name, arguments_of(inner), result.split()[0]))
+    return calls
+
+
+def fd_path(arg):
+    """The path strace -y shows for a descriptor argument, or None."""
+    number, sep, rest = arg.partition("<")
+    return rest[:-1] if sep and number.isdigit() else None
+
+
+READS = {"read": 0, "pread64": 0, "readv": 0, "preadv": 0, "preadv2": 0, "sendfile": 1, "splice": 0,
+         "copy_file_range": 0, "mmap": 4, "recv": 0, "recvfrom": 0, "recvmsg": 0}
+WRITES = {"write": 0, "pwrite64": 0, "writev": 0, "pwritev": 0, "pwritev2": 0, "sendfile": 0, "splice": 2,
+          "copy_file_range": 2, "send": 0, "sendto": 0, "sendmsg": 0, "fallocate": 0}
+
+
+def traffic(calls, is_file):
+    """Bytes read from and written to the descriptors is_file picks, bytes
+    received from and sent to TCP sockets, and the file ranges read."""
+    moved = {"file_in": 0, "file_out": 0, "net_in": 0, "net_out": 0}
+    ranges, position = [], {}
+    for name, args, result in calls:
+        n = int(result) if result.lstrip("-").isdigit() else -1
+        if name == "lseek" and n >= 0:
+            position[args[0]] = n
+        for table, side in ((READS, "in"), (WRITES, "out")):
+            if name not in table or table[name] >= len(args):
+                continue
+            path = fd_path(args[table[name]]) or ""
+            if is_file(path):
+                moved["file_" + side] += max(n, 0) if name != "mmap" else 1 << 62
+                if side == "in":
+                    fd = args[table[name]]
+                    start = position.get(fd, 0)
+                    if name == "pread64":
+                        start = int(args[3])
+                    elif name == "sendfile" and args[2] != "NULL":
+                        start = int(args[2].strip("[]").split()[0])
+                    ranges.append((start, start + max(n, 0)))
+                    if name in ("read", "readv") or (name == "sendfile" and args[2] == "NULL"):
+                        position[fd] = start + max(n, 0)
+            elif path.startswith("TCP"):
+                moved["net_" + side] += max(n, 0)
+    return moved, ranges
+
+
+def covered(ranges):
+    """The union of the ranges, as sorted disjoint ranges."""
+    union = []
+    for a, b in sorted(ranges):
+        if union and a <= union[-1][1]:
+            union[-1] = (union[-1][0], max(union[-1][1], b))
+        elif b > a:
+            union.append((a, b))
+    return union
+
+
+def covers(ranges, first, end):
+    """Whether the ranges, in order, tile [first, end) with no gap or overlap."""
+    at = first
+    for a, b in sorted(ranges):
+        if b == a:
+            continue
+        if a != at:
+            return False
+        at = b
+    return at == end
+
+
+def cmd_trace(ctx):
+    """tugline completes a file of which moorage holds all but a tail: the
+    sender reads and sends exactly the tail, the receiver reads nothing of
+    what it holds and writes exactly the tail."""
+    size, tail = ctx.args.size, ctx.args.tail
+    held = size - tail
+    fresh_network()
+    src = ctx.file(size)
+    store = ctx.dir("trace-store")
+    stored = os.path.join(store, os.path.basename(src))
+    hold(stored, src, held)
+    logs = {side: os.path.join(ctx.tmp, side + ".trace") for side in ("moorage", "tugline")}
+    strace = ["strace", "-yy", "-s", "0", "-e", "trace=%desc,%network,%file", "-e", "signal=none", "-o"]
+    receiver = Receiver(Proc(ctx, "strace", strace + [logs["moorage"], os.path.join(ctx.bin, "moorage")],
+                             cwd=store, pipe=True), moorage=True)
+    out = os.path.join(ctx.tmp, "tugline.out")
+    sender = Proc(ctx, "strace", strace + [logs["tugline"], os.path.join(ctx.bin, "tugline")],
+                  stdin=ctx.answers(PORT, src), stdout=out)
+    try:
+        measure(sender, receiver)
+    finally:
+        with open("/proc/%d/task/%d/children" % (receiver.proc.pid, receiver.proc.pid)) as f:
+            traced = [int(pid) for pid in f.read().split()]
+        for pid in traced:
+            os.kill(pid, signal.SIGTERM)
+        receiver.proc.reap()
+    check(Tool("tugline", ctx.bin, src, held), receiver, stored, out)
+    sent, read = traffic(calls_of(logs["tugline"]), lambda p: p == src)
+    got, _ = traffic(calls_of(logs["moorage"]), lambda p: p == stored)
+    print("\n## the resume, system call by call (strace -yy -e trace=%desc,%network,%file)")
+    print("# %d-byte file, moorage holds the first %d, the tail is %d bytes" % (size, held, tail))
+    print("tugline: read from the file %d bytes in %d calls; sent %d bytes, received %d"
+          % (sent["file_in"], len(read), sent["net_out"], sent["net_in"]))
+    union = covered(read)
+    print("  of them %d bytes moorage holds, %d bytes read more than once; the reads: %s" % (
+        sum(min(y, held) - x for x, y in union if x < held), sum(y - x for x, y in read) - sum(y - x for x, y in union),
+        ", ".join("[%d, %d)" % r for r in read[:12]) + (" ..." if len(read) > 12 else "")))
+    print("moorage: read from the stored file %d bytes, wrote into it %d; received %d bytes, sent %d"
+          % (got["file_in"], got["file_out"], got["net_in"], got["net_out"]))
+    verdicts = [
+        ("tugline reads exactly the tail, once", sent["file_in"] == tail and covers(read, held, size)),
+        ("tugline sends name block, count and tail, nothing more", sent["net_out"] == NAME_BLOCK + 4 + tail),
+        ("moorage reads nothing of the stored file", got["file_in"] == 0),
+        ("moorage writes exactly the tail", got["file_out"] == tail),
+        ("moorage receives name block, count and tail", got["net_in"] == NAME_BLOCK + 4 + tail),
+    ]
+    for text, holds in verdicts:
+        print("%-4s %s" % ("yes" if holds else "NO", text))
+    for side, log in logs.items():
+        shutil.copy(log, os.path.join(ctx.out, "resume-%s.trace" % side))
+    print("# the logs: %s" % os.path.join(ctx.out, "resume-*.trace"))
+    if not all(holds for _, holds in verdicts):
+        raise Failure("the resume moved more than the tail")
+
+
+# ----------------------------------------------------------------- the report
+
+def human(size):
+    for unit in ("B", "KiB", "MiB", "GiB", "TiB"):
+        if size < 1024 or size % 1024:
+            return "%d %s" % (size, unit)
+        size //= 1024
+    return "%d PiB" % size
+
+
+def machine():
+    model = ""
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    with open("/proc/meminfo") as f:
+        memory = int(f.readline().split()[1]) / (1 << 20)
+    system = ""
+    if os.path.exists("/etc/os-release"):
+        with open("/etc/os-release") as f:
+            system = dict(l.rstrip("\n").split("=", 1) for l in f if "=" in l).get("PRETTY_NAME", "").strip('"')
+    return ["- CPU: %s, %d logical cores" % (model, os.cpu_count()), "- memory: %.1f GiB" % memory,
+            "- system: %s %s, %s" % (os.uname().sysname, os.uname().release, system)]
+
+
+def cmd_report(ctx):
+    """Files of 4 KiB to 1 GiB with each tool, in one run: a table (median
+    time, throughput, ratio to nc, CPU, peak memory) and a plot."""
+    kinds = ["tugline", "regatta", "probe", "nc", "socat", "cat"]
+    ctx.args.cores_rounds = "free"
+    rows, started = [], load()
+    raw = open(os.path.join(ctx.out, "raw.csv"), "w")
+    raw.write("size_bytes,tool,round,wall_s,cpu_s,rss_sender_kib,rss_receiver_kib,load\n")
+    for size in ctx.args.sizes:
+        src = ctx.file(size)
+        rounds = ctx.args.pairs or (101 if size <= 64 * KIB else 51 if size <= MIB else 21 if size <= 16 * MIB
+                                    else 7 if size < GIB else 5)
+        tools = [Tool(kind, ctx.bin, src) for kind in kinds]
+        series = Series(ctx, human(size), tools, rounds, shared=size <= 16 * MIB, ratios=[
+            (k, "nc") for k in kinds if k != "nc"]).go()
+        cores = pin(ctx.args, False)
+        for r in series.records:
+            raw.write("%d,%s,%d,%.6f,%.6f,%d,%d,%s\n" % (size, r["tool"], r["round"], r["wall"] / 1e9,
+                                                          r["cpu"] / 1e9, r["snd_kib"], r["rcv_kib"], r["load"]))
+        nc = percentile([r["wall"] for r in series.of("nc", cores)], 0.5)
+        for kind in kinds:
+            mine = series.of(kind, cores)
+            wall = percentile([r["wall"] for r in mine], 0.5)
+            rows.append({"size": size, "tool": kind, "runs": len(mine), "wall": wall / 1e9,
+                         "p10": percentile([r["wall"] for r in mine], 0.1) / 1e9,
+                         "p90": percentile([r["wall"] for r in mine], 0.9) / 1e9,
+                         "mib": size / MIB / (wall / 1e9), "ratio": nc / wall,
+                         "cpu": percentile([r["cpu"] for r in mine], 0.5) / 1e9,
+                         "snd": max(r["snd_kib"] for r in mine), "rcv": max(r["rcv_kib"] for r in mine)})
+        src_path = ctx.files.pop((size, False))
+        os.unlink(src_path)
+    raw.close()
+    keys = ["size", "tool", "runs", "wall", "p10", "p90", "mib", "ratio", "cpu", "snd", "rcv"]
+    with open(os.path.join(ctx.out, "report.csv"), "w") as f:
+        f.write("size_bytes,tool,runs,median_wall_s,p10_wall_s,p90_wall_s,median_mib_per_s,ratio_to_nc,"
+                "median_cpu_s,peak_rss_sender_kib,peak_rss_receiver_kib\n")
+        for row in rows:
+            f.write(",".join(("%.6g" % row[k]) if isinstance(row[k], float) else str(row[k]) for k in keys) + "\n")
+    labels = [Tool.LABELS[k] for k in kinds]
+    with open(os.path.join(ctx.out, "report.md"), "w") as f:
+        f.write("# Transfer benchmark\n\nLoopback. Up to 16 MiB one moorage serves every transfer of a size and "
+                "the other listeners start before the clock; above 16 MiB each transfer has a namespace and a "
+                "receiver of its own. The clock runs from the sender's exec until both peers are done (moorage: "
+                "its end line). The tools take turns, the order turning each round.\n\nMachine:\n\n")
+        f.write("\n".join(machine() + ["- date: %s UTC" % time.strftime("%Y-%m-%d %H:%M", time.gmtime()),
+                                       "- load average at the start: %s, at the end: %s" % (started, load())]))
+        f.write("\n\nThroughput in MiB/s from the median time, in brackets its ratio to nc's:\n\n")
+        f.write("| size | " + " | ".join(labels) + " |\n|---:|" + "---:|" * len(kinds) + "\n")
+        for size in ctx.args.sizes:
+            cells = ["%.1f (%.2f)" % (r["mib"], r["ratio"]) for r in rows if r["size"] == size]
+            f.write("| %s | %s |\n" % (human(size), " | ".join(cells)))
+        f.write("\nEvery figure (time and CPU: medians; peak memory: the largest):\n\n| size | tool | runs | "
+                "time (s) | p10–p90 (s) | MiB/s | ratio to nc | CPU (s) | peak sender (KiB) | "
+                "peak receiver (KiB) |\n|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|\n")
+        for r in rows:
+            f.write("| %s | %s | %d | %.6f | %.6f–%.6f | %.1f | %.2f | %.6f | %d | %s |\n" % (
+                human(r["size"]), Tool.LABELS[r["tool"]], r["runs"], r["wall"], r["p10"], r["p90"], r["mib"],
+                r["ratio"], r["cpu"], r["snd"], r["rcv"] or "-"))
+    data = os.path.join(ctx.out, "throughput.dat")
+    with open(data, "w") as f:
+        f.write("size\t" + "\t".join('"%s"' % l for l in labels) + "\n")
+        for size in ctx.args.sizes:
+            f.write("%d\t%s\n" % (size, "\t".join("%.3f" % r["mib"] for r in rows if r["size"] == size)))
+    if shutil.which("gnuplot"):
+        subprocess.run(["gnuplot", "-e", "data='%s'; out='%s'; columns=%d" % (
+            data, os.path.join(ctx.out, "throughput.png"), len(kinds) + 1), os.path.join(HERE, "plot.gp")],
+            check=True)
+    else:
+        print("no gnuplot: no plot", file=sys.stderr)
+    print("\nreport: %s (report.md, report.csv, raw.csv, throughput.png)" % ctx.out)
+
+
+# -------------------------------------------------------------------- over SSH
+
+def ssh_configure(ctx):
+    """Keys and configurations made for the run; sshd on 127.0.0.2:22 with a
+    private /run, no system configuration, no ~/.ssh."""
+    libc.mount(b"none", b"/", None, 0x4000 | 0x40000, None)  # MS_REC | MS_PRIVATE
+    if libc.mount(b"tmpfs", b"/run", b"tmpfs", 0, b"mode=755") != 0:
+        raise OSError(ctypes.get_errno(), "mount /run")
+    os.mkdir("/run/sshd", 0o755)
+    d = os.path.join(ctx.tmp, "ssh")
+    os.mkdir(d, 0o700)
+    for key in ("host_key", "user_key"):
+        subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "bench", "-f", os.path.join(d, key)],
+                       check=True)
+    shutil.copy(os.path.join(d, "user_key.pub"), os.path.join(d, "authorized_keys"))
+    with open(os.path.join(d, "host_key.pub")) as f, open(os.path.join(d, "known_hosts"), "w") as out:
+        out.write("127.0.0.2 " + f.read())
+    user = subprocess.run(["id", "-un"], capture_output=True, text=True, check=True).stdout.strip()
+    cipher = ctx.args.cipher
+    with open(os.path.join(d, "sshd_config"), "w") as f:
+        # StrictModes would refuse keys below /tmp, which everyone may write to.
+        f.write("ListenAddress 127.0.0.2:22\nHostKey %s/host_key\nPidFile none\nUsePAM no\nStrictModes no\n"
+                "AuthorizedKeysFile %s/authorized_keys\nAuthenticationMethods publickey\n"
+                "PermitRootLogin prohibit-password\nAllowUsers %s\nCiphers %s\n"
+                "Subsystem sftp /usr/lib/openssh/sftp-server\nPermitTTY no\nX11Forwarding no\nLogLevel ERROR\n"
+                % (d, d, user, cipher))
+    with open(os.path.join(d, "ssh_config"), "w") as f:
+        f.write("Host receiver-host\n  HostName 127.0.0.2\n  Port 22\n  User %s\n  Ciphers %s\n"
+                "  IdentityFile %s/user_key\n  IdentitiesOnly yes\n  IdentityAgent none\n"
+                "  UserKnownHostsFile %s/known_hosts\n  GlobalKnownHostsFile /dev/null\n"
+                "  StrictHostKeyChecking yes\n  BatchMode yes\n  ExitOnForwardFailure yes\n%s"
+                % (user, cipher, d, d, "".join("  %s\n" % o for o in ctx.args.ssh_option)))
+    ctx.ssh_config, ctx.sshd_config = os.path.join(d, "ssh_config"), os.path.join(d, "sshd_config")
+
+
+SSH_LABELS = {
+    "tunnel": "tugline → ssh -L → sshd → moorage",
+    "nc-tunnel": "nc -N → ssh -L → sshd → nc -l",
+    "nc-pipe": "ssh host 'nc -N' < file → nc -l",
+    "ssh-cat": "ssh host 'cat > file' < file",
+    "rsync": "rsync --append -e ssh",
+    "scp": "scp",
+    "direct": "tugline → moorage, no SSH",
+}
+
+
+def children(pid):
+    try:
+        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+            return f.read().split()
+    except OSError:
+        return []
+
+
+def ssh_transfer(ctx, tool, shared):
+    """One transfer over SSH; sshd (and the receiver) start before the clock,
+    the SSH connection's set-up runs inside it, as for rsync and scp."""
+    fresh_network()
+    ssh = ["ssh", "-F", ctx.ssh_config]
+    store = ctx.dir("store")
+    stored = os.path.join(store, os.path.basename(tool.src))
+    hold(stored, tool.src, tool.held)
+    copy = os.path.join(ctx.dir("run"), "copy")
+    out = os.path.join(ctx.tmp, "run", "sender.out")
+    kind = tool.kind
+    sshd = None if kind == "direct" else Receiver(Proc(ctx, "sshd", ["/usr/sbin/sshd", "-D", "-e", "-f",
+                                                                     ctx.sshd_config]), "127.0.0.2", 22)
+    receiver = tunnel = before = None
+    if kind in ("tunnel", "direct"):
+        receiver = start_moorage(ctx, store, os.path.join(ctx.bin, "moorage"))
+    elif kind in ("nc-tunnel", "nc-pipe"):
+        receiver = Receiver(Proc(ctx, "nc", ["nc", "-l", "127.0.0.1", str(PORT)], stdout=copy))
+    if kind in ("tunnel", "nc-tunnel"):
+        tunnel = Proc(ctx, "ssh", ssh + ["-N", "-L", "127.0.0.1:%d:127.0.0.1:%d" % (SIDE_PORT, PORT),
+                                         "receiver-host"])
+
+        def before():
+            tunnel.start()
+            wait_until(lambda: listens("127.0.0.1", SIDE_PORT), "tunnel", tunnel)
+
+    port = SIDE_PORT if tunnel else PORT
+    sender = {
+        "tunnel": lambda: Proc(ctx, "tugline", [os.path.join(ctx.bin, "tugline")],
+                               stdin=ctx.answers(port, tool.src), stdout=out),
+        "direct": lambda: Proc(ctx, "tugline", [os.path.join(ctx.bin, "tugline")],
+                               stdin=ctx.answers(port, tool.src), stdout=out),
+        "nc-tunnel": lambda: Proc(ctx, "nc", ["nc", "-N", "127.0.0.1", str(port)], stdin=tool.src),
+        "nc-pipe": lambda: Proc(ctx, "ssh", ssh + ["receiver-host", "nc -N 127.0.0.1 %d" % PORT], stdin=tool.src),
+        "ssh-cat": lambda: Proc(ctx, "ssh", ssh + ["receiver-host", "cat > " + stored], stdin=tool.src),
+        "rsync": lambda: Proc(ctx, "rsync", ["rsync", "--append", "-e", " ".join(ssh), tool.src,
+                                             "receiver-host:%s/" % store]),
+        "scp": lambda: Proc(ctx, "scp", ["scp", "-q", "-F", ctx.ssh_config, tool.src, "receiver-host:%s/" % store]),
+    }[kind]()
+    try:
+        wall = measure(sender, receiver, before)
+        rcv_cpu, rcv_kib = receiver.figures() if receiver else (0, 0)
+        snd_cpu, snd_kib = sender.total_cpu_ns(), sender.ru.ru_maxrss
+        if tunnel:
+            tunnel.end()
+            snd_cpu += tunnel.total_cpu_ns()
+            snd_kib = max(snd_kib, tunnel.ru.ru_maxrss)
+        if sshd:
+            # Its sessions end with their connection; their CPU is sshd's then.
+            wait_until(lambda: not children(sshd.proc.pid), "end of sshd's sessions", sshd.proc)
+            sshd.proc.end()
+            rcv_cpu += sshd.proc.total_cpu_ns() - sshd.cpu_at
+            rcv_kib = rcv_kib or sshd.proc.ru.ru_maxrss
+    finally:
+        for proc in (tunnel, receiver and receiver.proc, sshd and sshd.proc):
+            if proc is not None:
+                proc.end()
+    if kind in ("tunnel", "direct"):
+        check(Tool("tugline", ctx.bin, tool.src, tool.held), receiver, stored, out)
+    elif not same(tool.src, copy if kind in ("nc-tunnel", "nc-pipe") else stored):
+        raise Failure("%s: the stored file differs from %s" % (kind, tool.src))
+    return {"wall": wall, "cpu": snd_cpu + rcv_cpu, "snd_cpu": snd_cpu, "rcv_cpu": rcv_cpu,
+            "snd_kib": snd_kib, "rcv_kib": rcv_kib}
+
+
+def cmd_ssh(ctx):
+    """What a user who sends to another machine pays, all on loopback."""
+    for tool in ("ssh", "ssh-keygen", "/usr/sbin/sshd", "rsync", "scp"):
+        if shutil.which(tool) is None:
+            raise SystemExit("bench: missing %s" % tool)
+    ssh_configure(ctx)
+    version = subprocess.run(["ssh", "-V"], capture_output=True, text=True).stderr.strip()
+    print("# cipher %s; %s; ssh options: %s" % (ctx.args.cipher, version, " ".join(ctx.args.ssh_option) or "-"))
+    src = ctx.file(ctx.args.size)
+    cases = ctx.args.cases.split(",")
+
+    def tools(kinds, held=0):
+        return [Tool(kind, ctx.bin, src, held, name=kind) for kind in kinds]
+
+    if "whole" in cases:
+        series = Series(ctx, "whole file over SSH", tools(["tunnel", "rsync", "scp", "direct"]), ctx.args.pairs,
+                        ratios=[("tunnel", "rsync"), ("tunnel", "scp"), ("tunnel", "direct")], run=ssh_transfer)
+        series.go().save("ssh-whole")
+    if "paths" in cases:
+        kinds = ["tunnel", "nc-tunnel", "nc-pipe", "ssh-cat", "rsync", "scp"]
+        print("\n# where the tunnel's time goes: %s" % "; ".join("%s = %s" % (k, SSH_LABELS[k]) for k in kinds))
+        series = Series(ctx, "paths over SSH", tools(kinds), ctx.args.pairs, run=ssh_transfer, ratios=[
+            ("tunnel", "nc-tunnel"), ("nc-tunnel", "nc-pipe"), ("nc-pipe", "ssh-cat"), ("tunnel", "ssh-cat"),
+            ("ssh-cat", "rsync"), ("ssh-cat", "scp"), ("tunnel", "rsync")])
+        series.go().save("ssh-paths")
+    if "resume" in cases:
+        held = ctx.args.size - ctx.args.tail
+        print("\n# resume: the receiving side holds all but the last %d bytes; scp sends the whole file again"
+              % ctx.args.tail)
+        series = Series(ctx, "resume over SSH", tools(["tunnel", "rsync", "scp"], held), ctx.args.pairs,
+                        ratios=[("tunnel", "rsync"), ("tunnel", "scp")], run=ssh_transfer)
+        series.go().save("ssh-resume")
+
+
+# ------------------------------------------------------------------ the entry
+
+def arguments():
+    common = argparse.ArgumentParser(add_help=False)
+    common.add_argument("--bin", default=os.path.join(ROOT, "build", "linux", "bin"),
+                        help="the programs' bin directory (build/linux/bin)")
+    common.add_argument("--moorage-bin", help="take moorage from here for every tool")
+    common.add_argument("--cores", default="0,1", help="the pinned pass's cores (0,1)")
+    common.add_argument("--cores-rounds", choices=("all", "free", "pinned"), default="all",
+                        help="all cores, then pinned (all); or one of them")
+    common.add_argument("--out", default=os.path.join(ROOT, "build", "bench"),
+                        help="where the CSV files go (build/bench)")
+    common.add_argument("--scratch", default="/tmp", help="where the files are made (/tmp)")
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    commands = parser.add_subparsers(dest="command", required=True)
+    big = "tugline,regatta,nc-moorage,probe,nc,socat"
+
+    def command(name, pairs, **extra):
+        p = commands.add_parser(name, parents=[common])
+        p.add_argument("--pairs", type=int, default=pairs, help="rounds after the warm-up (%d)" % pairs)
+        for flag, (default, text) in extra.items():
+            kind = type(default) if not isinstance(default, list) else None
+            if isinstance(default, list):
+                p.add_argument("--" + flag, type=int, nargs="+", default=default, help=text)
+            elif isinstance(default, bool):
+                p.add_argument("--" + flag, action="store_true", help=text)
+            else:
+                p.add_argument("--" + flag, type=kind, default=default, help=text)
+        return p
+
+    command("large", 11, size=(GIB, "bytes (1 GiB)"), tools=(big, "the tools, KIND[:BIN],... (%s)" % big))
+    command("small", 201, sizes=([4 * KIB, 64 * KIB, MIB], "bytes (4096 65536 1048576)"),
+            tools=("tugline,regatta,probe,nc", "the tools (tugline,regatta,probe,nc)"))
+    command("resume", 101, size=(GIB, "the file (1 GiB)"), tail=(MIB, "the part not held (1 MiB)"))
+    command("startup", 501)
+    command("trace", 1, size=(64 * MIB + 12345, "the file"), tail=(MIB + 777, "the part not held"))
+    command("huge", 5, size=(4 * GIB, "bytes (4 GiB)"), sparse=(False, "a sparse file, not random bytes"))
+    command("report", 0, sizes=([4 * KIB, 64 * KIB, MIB, 16 * MIB, 256 * MIB, GIB], "bytes"))
+    command("ssh", 11, size=(GIB, "bytes (1 GiB)"), tail=(MIB, "the resume's part (1 MiB)"),
+            cipher=("chacha20-poly1305@openssh.com", "the one cipher of every SSH connection"),
+            cases=("whole,resume", "whole, resume, paths (where the tunnel's time goes)"))
+    commands.choices["ssh"].add_argument("--ssh-option", action="append", default=[],
+                                         help="a line for the client's configuration, e.g. 'IPQoS none'")
+    command("all", 11, size=(GIB, "bytes (1 GiB)"), tools=(big, "the large tools"),
+            sizes=([4 * KIB, 64 * KIB, MIB], "the small sizes"), tail=(MIB, "the resume's part"),
+            small_pairs=(201, "rounds of the small files"), resume_pairs=(101, "rounds of the resume"))
+    return parser.parse_args()
+
+
+def main():
+    args = arguments()
+    if os.geteuid() != 0:
+        raise SystemExit("bench: run as root (namespaces of its own)")
+    for tool in ("cc", "nc", "socat", "cmp"):
+        if shutil.which(tool) is None:
+            raise SystemExit("bench: missing %s" % tool)
+    # What the launcher forks becomes ours: wait4 gives its figures.
+    if libc.prctl(36, 1, 0, 0, 0) != 0:  # PR_SET_CHILD_SUBREAPER
+        raise SystemExit("bench: cannot become a subreaper")
+    if args.command == "ssh":
+        # A private /run for sshd, before anything is built under it.
+        unshare(CLONE_NEWNS)
+    ctx = Context(args)
+    atexit.register(shutil.rmtree, ctx.tmp, True)
+    atexit.register(Proc.end_all)
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    for program in ("moorage", "tugline", "regatta"):
+        if not os.access(os.path.join(ctx.bin, program), os.X_OK):
+            raise SystemExit("bench: no %s in %s (build first)" % (program, ctx.bin))
+    print("# %s UTC, %d cores, load %s; programs %s" % (
+        time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime()), os.cpu_count(), load(), ctx.bin), flush=True)
+    globals()["cmd_" + args.command](ctx)
+
+
+if __name__ == "__main__":
+    try:
+        main()
+    except Failure as failure:
+        raise SystemExit("bench: %s" % failure)
