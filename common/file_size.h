@@ -1,11 +1,12 @@
+// Learning the size of a file without reading it.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
-// The size in bytes of the regular file behind an open stream, learned without
-// reading it; -1 when the stream is no regular file (a directory, a device) or
-// its size cannot be learned.
+// The size in bytes of the regular file behind an open stream; -1 when the
+// stream is no regular file (a directory, a device) or its size cannot be
+// learned.
 int64_t StreamSize(FILE* stream);
 
 // What EntrySize returns for an entry that is there but is no regular file.
@@ -17,8 +18,3 @@ constexpr int64_t NOT_A_FILE = -2;
 // NOT_A_FILE for a directory, a FIFO, a socket or a device, with errno set to
 // say so; -1 when the entry's size cannot be learned, errno telling why.
 int64_t EntrySize(const char* path);
-
-// Opens the regular file under path for appending, creating it when there is
-// no entry of that name. Null, with errno set, when it does not open or is no
-// regular file; such an entry is never opened in a way that can wait.
-FILE* OpenForAppend(const char* path);

@@ -26,7 +26,7 @@ void ResumeClient::SendName()
     printf(TEXT_FILE_PROMPT);
     fflush(stdout);
     ReadFileName(name);
-    file = OpenLocalFile(name, fileBuffer, sizeof fileBuffer);
+    file = OpenLocalFile(name);
     result = SendExact(sock, name, NAME_BLOCK_SIZE, 0);
     if (result == SOCKET_ERROR) FatalSocketError("send()");
 }
@@ -55,7 +55,7 @@ void ResumeClient::SendBody()
     WireCount total = 0;
     LiveOutput live;
     fseek(file, held, SEEK_SET);
-    FilePieces pieces(file, held, buf, (int)sizeof buf);
+    FilePieces pieces(file, buf, (int)sizeof buf);
     for (;;) {
         // A file that grew past what a count holds is sent no further.
         int count = pieces.Next(WIRE_COUNT_MAX - total);
@@ -77,7 +77,7 @@ void ResumeClient::SendBody()
 // Sends the count bytes of the piece, continuing after a send that took only
 // part of them, and prints the dot of each chunk once it is sent in full.
 // False, after the "send()" line, when a send fails.
-bool ResumeClient::SendPiece(FilePieces& pieces, int& count, LiveOutput& live)
+bool ResumeClient::SendPiece(FilePieces& pieces, int count, LiveOutput& live)
 {
     for (int sent = 0; sent < count;) {
         int before = ChunksSent(sent, count);

@@ -21,10 +21,7 @@ SenderConnection::SenderConnection()
     fflush(stdout);
     int port = ReadNumber();
 
-    memset(&serverAddr, 0, sizeof serverAddr);
-    serverAddr.sin_family = AF_INET;
-    serverAddr.sin_port = htons((unsigned short)(port & 0xFFFF));
-    serverAddr.sin_addr.s_addr = inet_addr(ip);
+    SetAddress(serverAddr, ip, port);
 
     result = connect(sock, (sockaddr*)&serverAddr, sizeof serverAddr);
     if (result == SOCKET_ERROR) FatalSocketError("connect()");
@@ -53,7 +50,7 @@ WireCount SenderConnection::ReceiveHeldSize()
     return held;
 }
 
-bool SenderConnection::SendSome(FilePieces& pieces, int& sent, int& count)
+bool SenderConnection::SendSome(FilePieces& pieces, int& sent, int count)
 {
     result = pieces.Send(sock, sent, count);
     if (result == SOCKET_ERROR) {
@@ -61,6 +58,5 @@ bool SenderConnection::SendSome(FilePieces& pieces, int& sent, int& count)
         return false;
     }
     sent += result;
-    if (result == 0) count = sent;
     return true;
 }

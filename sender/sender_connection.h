@@ -22,9 +22,8 @@ protected:
     // nothing can be sent on such an answer.
     WireCount ReceiveHeldSize();
     // Hands bytes [sent, count) of the piece to one send and advances sent by
-    // what it took; a file that ended first ends the piece there (count).
-    // False, after the "send()" line, when the send fails.
-    bool SendSome(FilePieces& pieces, int& sent, int& count);
+    // what it took. False, after the "send()" line, when the send fails.
+    bool SendSome(FilePieces& pieces, int& sent, int count);
 
     int result;
 

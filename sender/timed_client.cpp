@@ -32,7 +32,7 @@ void TimedClient::SendName()
     printf(TEXT_FILE_PROMPT);
     fflush(stdout);
     ReadFileName(name);
-    file = OpenLocalFile(name, fileBuffer, sizeof fileBuffer);
+    file = OpenLocalFile(name);
     _ftime64(&startTime);
     result = SendExact(sock, name, NAME_BLOCK_SIZE, 0);
     if (result == SOCKET_ERROR) FatalSocketError("send()");
@@ -67,7 +67,7 @@ void TimedClient::SendBody()
     WireCount sent = 0;
     lastPercent = 0;
     rewind(file);
-    FilePieces pieces(file, 0, buf, (int)sizeof buf);
+    FilePieces pieces(file, buf, (int)sizeof buf);
     for (;;) {
         int count = pieces.Next(WIRE_COUNT_MAX - sent);
         if (count == 0) break;
@@ -91,7 +91,7 @@ void TimedClient::SendBody()
 // out, continuing after a send that took only part of them; shows the
 // progress once each chunk is sent in full. False, after the "send()" line,
 // when a send fails.
-bool TimedClient::SendPiece(FilePieces& pieces, int& count, WireCount before)
+bool TimedClient::SendPiece(FilePieces& pieces, int count, WireCount before)
 {
     for (int sent = 0; sent < count;) {
         int from = ChunksSent(sent, count);

@@ -16,7 +16,7 @@ private:
     void SendAnnouncement();
     bool ReceiveOffset();
     void SendBody();
-    bool SendPiece(FilePieces& pieces, int& count, WireCount before);
+    bool SendPiece(FilePieces& pieces, int count, WireCount before);
     void ShowProgress(WireCount sent);
 
     __timeb64 startTime;
@@ -26,11 +26,9 @@ private:
     FILE* file;
     WireCount held;
     int lastPercent;
-    // The file's stream buffer, so that the stream takes nothing from the heap.
-    char fileBuffer[16 * CHUNK_SIZE];
     // The body's next chunks: read from the file and handed to the connection
     // many at a time, so that the system calls stay few.
-    char buf[16 * CHUNK_SIZE];
+    char buf[BODY_PIECE_SIZE];
 };
 
 // The object lives on main's stack, and Windows gives a thread 1 MiB of it.
