@@ -1,4 +1,5 @@
-// Learning the size of a file without reading it.
+// Learning the size of a file without reading it, and moving in it, with
+// 64-bit sizes and positions on every platform.
 #pragma once
 
 #include <cstdint>
@@ -18,3 +19,7 @@ constexpr int64_t NOT_A_FILE = -2;
 // NOT_A_FILE for a directory, a FIFO, a socket or a device, with errno set to
 // say so; -1 when the entry's size cannot be learned, errno telling why.
 int64_t EntrySize(const char* path);
+
+// Moves the stream to offset bytes from the start of its file. False when
+// it cannot.
+bool SeekStream(FILE* stream, int64_t offset);

@@ -18,3 +18,8 @@ int64_t EntrySize(const char* path)
     if (stat(path, &st) != 0) return errno == ENOENT ? 0 : -1;
     return RegularSize(st);
 }
+
+bool SeekStream(FILE* stream, int64_t offset)
+{
+    return fseeko(stream, (off_t)offset, SEEK_SET) == 0;
+}

@@ -19,3 +19,9 @@ int64_t EntrySize(const char* path)
     errno = (st.st_mode & _S_IFMT) == _S_IFDIR ? EISDIR : EINVAL;
     return NOT_A_FILE;
 }
+
+// The run-time's fseek takes a 32-bit long there.
+bool SeekStream(FILE* stream, int64_t offset)
+{
+    return _fseeki64(stream, offset, SEEK_SET) == 0;
+}

@@ -79,14 +79,16 @@ bool ReceiveServer::ReceiveName()
     char shown[NAME_BLOCK_SIZE];
     ShownName(name, shown);
     PrintNow(TEXT_NAME_LINE, shown);
+    large = IsLargeRequest(name);
     return LookUpHeldSize();
 }
 
 // Sets held to the size of the stored file, learned without opening it; 0
 // when there is no entry of the stored name, or it names no file (the body
-// step refuses those). A size that cannot be learned, and a file of 2 GiB or
-// more, whose size no wire count holds, refuse the connection: a guess would
-// put the sender's bytes behind the wrong offset.
+// step refuses those). A size that cannot be learned, and, asked in the
+// classic form, a file of 2 GiB or more, whose size no wire count holds,
+// refuse the connection: a guess would put the sender's bytes behind the
+// wrong offset.
 bool ReceiveServer::LookUpHeldSize()
 {
     held = 0;
@@ -97,17 +99,29 @@ bool ReceiveServer::LookUpHeldSize()
         perror(TEXT_FILE_IO_ERROR);
         return false;
     }
-    if (size > WIRE_COUNT_MAX) {
+    if (size > WIRE_COUNT_MAX && !large) {
         PrintNow(TEXT_STORED_TOO_LARGE);
         return false;
     }
-    if (size > 0) held = (WireCount)size;
+    if (size > 0) held = size;
     return true;
 }
 
+// The held size as a wire count, or in the large form behind its mark.
 bool ReceiveServer::SendHeldSize()
 {
-    result = SendExact(clientSock, (const char*)&held, sizeof held, 0);
+    char answer[LARGE_MARK_SIZE + sizeof(LargeCount)];
+    int length = 0;
+    if (large) {
+        memcpy(answer, LARGE_MARK, LARGE_MARK_SIZE);
+        memcpy(answer + LARGE_MARK_SIZE, &held, sizeof(LargeCount));
+        length = (int)sizeof answer;
+    } else {
+        WireCount count = (WireCount)held;
+        memcpy(answer, &count, sizeof count);
+        length = (int)sizeof count;
+    }
+    result = SendExact(clientSock, answer, length, 0);
     if (result == SOCKET_ERROR) {
         ShowSocketError("send()");
         return false;
@@ -120,12 +134,16 @@ bool ReceiveServer::SendHeldSize()
 // connection with the message that the file is already here.
 bool ReceiveServer::ReceiveAnnouncement()
 {
-    result = ReceiveExact(clientSock, (char*)&announced, sizeof announced, 0);
+    LargeCount count = 0;
+    WireCount classic = 0;
+    int length = large ? (int)sizeof count : (int)sizeof classic;
+    result = ReceiveExact(clientSock, large ? (char*)&count : (char*)&classic, length, 0);
     if (result == SOCKET_ERROR) {
         ShowSocketError("recv()");
         return false;
     }
-    if (result < (int)sizeof announced) announced = 0;
+    announced = large ? count : classic;
+    if (result < length) announced = 0;
     if (announced == 0) {
         PrintNow(TEXT_ZERO_ANNOUNCEMENT);
         return false;
@@ -255,10 +273,10 @@ bool ReceiveServer::StoreChunks(FILE* file, bool ended)
 
 // How many of length bytes ready to be stored the stored file may still
 // take: all of them, or the whole chunks that keep it within the largest
-// size a wire count holds.
+// size that a count of the connection's form holds.
 int ReceiveServer::Fitting(int length) const
 {
-    int64_t room = (int64_t)WIRE_COUNT_MAX - held - total;
+    int64_t room = (large ? LARGE_COUNT_MAX : WIRE_COUNT_MAX) - held - total;
     return length <= room ? length : (int)(room - room % CHUNK_SIZE);
 }
 

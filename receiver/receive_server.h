@@ -55,9 +55,12 @@ private:
     // stored, of this connection's body.
     int staged;
     int64_t total;
-    WireCount announced;
+    int64_t announced;
     char name[NAME_BLOCK_SIZE];
-    WireCount held;
+    // Whether the sender asked in the large form, for a file of 2 GiB or
+    // more: then the held and announced sizes travel as large counts.
+    bool large;
+    int64_t held;
     // The append stream's buffer: the body still goes through in 4096-byte
     // chunks, but reaches the disk in few large writes.
     char appendBuffer[16 * CHUNK_SIZE];

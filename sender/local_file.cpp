@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-FILE* OpenLocalFile(const char* name)
+FILE* OpenLocalFile(const char* name, int64_t& size)
 {
     FILE* file = fopen(name, "rb");
     if (file == nullptr) {
@@ -17,10 +17,10 @@ FILE* OpenLocalFile(const char* name)
         exit(1);
     }
     setvbuf(file, nullptr, _IONBF, 0);
-    int64_t size = StreamSize(file);
-    if (size < 0 || size > WIRE_COUNT_MAX) {
+    size = StreamSize(file);
+    if (size < 0) {
         fflush(stdout);
-        fprintf(stderr, TEXT_FILE_TOO_LARGE, name);
+        fprintf(stderr, TEXT_SIZE_UNKNOWN, name);
         exit(1);
     }
     return file;
@@ -28,7 +28,7 @@ FILE* OpenLocalFile(const char* name)
 
 FilePieces::FilePieces(FILE* stream, char* buffer, int size) : file(stream), buf(buffer), bufSize(size) {}
 
-int FilePieces::Next(WireCount room)
+int FilePieces::Next(int64_t room)
 {
     int want = room >= bufSize ? bufSize : CHUNK_SIZE;
     int length = (int)fread(buf, 1, (size_t)want, file);

@@ -13,11 +13,11 @@
 constexpr int BODY_PIECE_SIZE = 64 * CHUNK_SIZE;
 
 // Opens the named file for reading, unbuffered: the body is read in large
-// pieces straight into the sender's own buffer. Ends the program with exit
-// code 1 when the file does not open ("파일 읽기 실패"), or when its size is
-// 2 GiB or more or cannot be learned, so that no name block goes out for a
-// file that cannot be announced.
-FILE* OpenLocalFile(const char* name);
+// pieces straight into the sender's own buffer; sets size to its size. Ends
+// the program with exit code 1 when the file does not open ("파일 읽기
+// 실패"), or when its size cannot be learned (it is no regular file), so that
+// no name block goes out for a file that cannot be announced.
+FILE* OpenLocalFile(const char* name, int64_t& size);
 
 // The body's pieces: the file from where its stream stands on, each piece
 // read into buf (bufSize bytes, a whole number of chunks) and sent from there.
@@ -28,10 +28,10 @@ class FilePieces {
 public:
     FilePieces(FILE* file, char* buf, int bufSize);
     // The length of the next piece: a whole number of chunks while room (the
-    // bytes a wire count still holds) has space for all of them, else one
-    // chunk; fewer only at the end of the file. 0 there, and 0 when the piece
-    // does not fit in room, where the body ends.
-    int Next(WireCount room);
+    // bytes a count still holds) has space for all of them, else one chunk;
+    // fewer only at the end of the file. 0 there, and 0 when the piece does
+    // not fit in room, where the body ends.
+    int Next(int64_t room);
     // Hands bytes [sent, count) of the piece to one send; returns its result.
     int Send(SOCKET s, int sent, int count);
 

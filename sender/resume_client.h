@@ -19,8 +19,9 @@ private:
     bool SendPiece(FilePieces& pieces, int count, LiveOutput& live);
 
     char name[NAME_BLOCK_SIZE];
-    WireCount held;
-    WireCount remaining;
+    int64_t fileSize;
+    int64_t held;
+    int64_t remaining;
     FILE* file;
     // The body's next chunks: read from the file and handed to the connection
     // many at a time, so that the system calls stay few.
