@@ -586,7 +586,7 @@ TEST_F(WindowsBuild, SenderRefusesDeviceAndDirectoryNames)
         EXPECT_EQ(connection.Receive(1, 5000), ""); // closed with nothing sent
         std::string err = WithoutCR(program.Stderr());
         bool refused =
-            err == Cp949(Format(FILE_TOO_LARGE, c.name)) || err.rfind(Cp949(READ_FAILURE_START), 0) == 0;
+            err == Cp949(Format(SIZE_UNKNOWN, c.name)) || err.rfind(Cp949(READ_FAILURE_START), 0) == 0;
         EXPECT_TRUE(refused) << err;
     }
 }
