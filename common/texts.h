@@ -3,6 +3,8 @@
 // or UTF-8 with the build option for UTF-8 terminals).
 #pragma once
 
+#include <cinttypes>
+
 // True when the build writes these texts in UTF-8: a Hangul syllable takes
 // three bytes there and two in CP949.
 inline constexpr bool TEXTS_IN_UTF8 = sizeof("가") == 4;
@@ -10,7 +12,7 @@ inline constexpr bool TEXTS_IN_UTF8 = sizeof("가") == 4;
 // Receiver, standard output.
 #define TEXT_ACCEPT_LINE "\n파일을 보내려는 클라이언트가 접속: IP 주소=%s, 포트 번호=%d\n"
 #define TEXT_NAME_LINE "클라이언트가 보내려는 파일 : %s\n"
-#define TEXT_ANNOUNCEMENT_LINE "-> 받을 데이터 크기: %d\n"
+#define TEXT_ANNOUNCEMENT_LINE "-> 받을 데이터 크기: %" PRId64 "\n"
 #define TEXT_ZERO_ANNOUNCEMENT "이미 같은 파일이 받아져 있으므로 클라이언트의 요청을 무시합니다"
 #define TEXT_RECEIVE_SUCCESS "파일을 모두 다운로드 하였음!\n"
 #define TEXT_RECEIVE_FAILURE "파일이 전송 실패됨(중간 페킷 누락)\n"

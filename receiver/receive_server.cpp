@@ -80,6 +80,7 @@ bool ReceiveServer::ReceiveName()
         closesocket(clientSock);
         return false;
     }
+    large = IsLargeRequest(name);
     char shown[NAME_BLOCK_SIZE];
     ShownName(name, shown);
     PrintNow(TEXT_NAME_LINE, shown);
@@ -88,9 +89,9 @@ bool ReceiveServer::ReceiveName()
 
 // Sets held to the size of the stored file, learned without opening it; 0
 // when there is no entry of the stored name, or it names no file (the body
-// step refuses those). A size that cannot be learned, and a file of 2 GiB or
-// more, whose size no wire count holds, refuse the connection: a guess would
-// put the sender's bytes behind the wrong offset.
+// step refuses those). A size that cannot be learned, and to a classic
+// request a file of 2 GiB or more, whose size no wire count holds, refuse the
+// connection: a guess would put the sender's bytes behind the wrong offset.
 bool ReceiveServer::LookUpHeldSize()
 {
     held = 0;
@@ -102,18 +103,29 @@ bool ReceiveServer::LookUpHeldSize()
         closesocket(clientSock);
         return false;
     }
-    if (size > WIRE_COUNT_MAX) {
+    if (!large && size > WIRE_COUNT_MAX) {
         PrintNow(TEXT_STORED_TOO_LARGE);
         closesocket(clientSock);
         return false;
     }
-    if (size > 0) held = (WireCount)size;
+    if (size > 0) held = size;
     return true;
 }
 
+// Tells the held size: a wire count to a classic request, the marker and a
+// large count to a large one.
 bool ReceiveServer::SendHeldSize()
 {
-    result = SendExact(clientSock, (const char*)&held, sizeof held, 0);
+    char answer[sizeof LARGE_MARKER + sizeof(LargeCount)];
+    WireCount classic = (WireCount)held;
+    memcpy(answer, &classic, sizeof classic);
+    int length = (int)sizeof classic;
+    if (large) {
+        memcpy(answer, LARGE_MARKER, sizeof LARGE_MARKER);
+        memcpy(answer + sizeof LARGE_MARKER, &held, sizeof held);
+        length = (int)sizeof answer;
+    }
+    result = SendExact(clientSock, answer, length, 0);
     if (result == SOCKET_ERROR) {
         ShowSocketError("send()");
         closesocket(clientSock);
@@ -127,13 +139,17 @@ bool ReceiveServer::SendHeldSize()
 // connection with the message that the file is already here.
 bool ReceiveServer::ReceiveAnnouncement()
 {
-    result = ReceiveExact(clientSock, (char*)&announced, sizeof announced, 0);
+    LargeCount count = 0;
+    WireCount classic = 0;
+    int length = large ? (int)sizeof count : (int)sizeof classic;
+    result = ReceiveExact(clientSock, large ? (char*)&count : (char*)&classic, length, 0);
     if (result == SOCKET_ERROR) {
         ShowSocketError("recv()");
         closesocket(clientSock);
         return false;
     }
-    if (result < (int)sizeof announced) announced = 0;
+    announced = large ? count : classic;
+    if (result < length) announced = 0;
     if (announced == 0) {
         PrintNow(TEXT_ZERO_ANNOUNCEMENT);
         closesocket(clientSock);
@@ -157,7 +173,7 @@ bool ReceiveServer::ReceiveBody()
         return false;
     }
     setvbuf(file, appendBuffer, _IOFBF, sizeof appendBuffer);
-    int total = 0;
+    int64_t total = 0;
     bool intact = AppendBody(file, total);
     // A failed write may show only when the buffer goes to disk: it still
     // counts against the verdict.
@@ -177,7 +193,7 @@ bool ReceiveServer::ReceiveBody()
 // counting them in total. The bytes wait in the kernel's pipe where there is
 // one, else in body. False, after its message, when a write fails or the body
 // reaches the limit; a failed receive only ends the body.
-bool ReceiveServer::AppendBody(FILE* file, int& total)
+bool ReceiveServer::AppendBody(FILE* file, int64_t& total)
 {
     direct = OpenBodyPipe(pipe, file);
     int room = direct ? pipe.capacity : (int)sizeof body;
@@ -215,12 +231,12 @@ int ReceiveServer::TakeBody(int length, int staged)
 
 // Appends the first length staged bytes, total bytes having gone before them.
 // False, after its message, when a write fails or a chunk would take the
-// stored file past the largest size a wire count holds: the chunks before it
-// are appended.
-bool ReceiveServer::AppendChunks(FILE* file, int length, int total)
+// stored file past the largest size a count of the request's form holds: the
+// chunks before it are appended.
+bool ReceiveServer::AppendChunks(FILE* file, int length, int64_t total)
 {
-    int room = WIRE_COUNT_MAX - held - total;
-    int fit = length <= room ? length : room - room % CHUNK_SIZE;
+    int64_t room = (large ? LARGE_COUNT_MAX : WIRE_COUNT_MAX) - held - total;
+    int fit = length <= room ? length : (int)(room - room % CHUNK_SIZE);
     bool written = direct ? WritePipeToFile(pipe, file, fit) : fwrite(body, 1, (size_t)fit, file) == (size_t)fit;
     if (!written || ferror(file) != 0) {
         perror(TEXT_FILE_IO_ERROR);

@@ -27,9 +27,9 @@ private:
     void CloseClient();
 
     bool LookUpHeldSize();
-    bool AppendBody(FILE* file, int& total);
+    bool AppendBody(FILE* file, int64_t& total);
     int TakeBody(int length, int staged);
-    bool AppendChunks(FILE* file, int length, int total);
+    bool AppendChunks(FILE* file, int length, int64_t total);
 
     int result;
     WSADATA wsaData;
@@ -44,9 +44,11 @@ private:
     char body[16 * CHUNK_SIZE];
     BodyPipe pipe;
     bool direct;
-    WireCount announced;
+    // The request's form: the large one for files of 2 GiB and more.
+    bool large;
+    int64_t announced;
     char name[NAME_BLOCK_SIZE];
-    WireCount held;
+    int64_t held;
     // The append stream's buffer: the body still goes through in 4096-byte
     // chunks, but reaches the disk in few large writes.
     char appendBuffer[16 * CHUNK_SIZE];
