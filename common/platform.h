@@ -15,6 +15,7 @@
 #include <cstdlib>
 #endif
 
+#include <cstdint>
 #include <cstdio>
 
 // Run first in every main. A program started with a standard stream closed
@@ -32,6 +33,17 @@ inline void OpenStandardStreams()
         // The lowest free descriptor is this one: those below it are open.
         if (open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) exit(1);
     }
+#endif
+}
+
+// Moves a stream to a 64-bit offset: the run-time's fseek takes a long, which
+// holds 32 bits on Windows.
+inline int SeekFile(FILE* file, int64_t offset, int origin)
+{
+#ifdef _WIN32
+    return _fseeki64(file, offset, origin);
+#else
+    return fseeko(file, (off_t)offset, origin);
 #endif
 }
 

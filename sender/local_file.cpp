@@ -8,8 +8,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
-FILE* OpenLocalFile(const char* name, char* buffer, size_t bufferSize)
+FILE* OpenLocalFile(const char* name, char* buffer, size_t bufferSize, int64_t& size)
 {
     FILE* file = fopen(name, "rb");
     if (file == nullptr) {
@@ -18,21 +19,26 @@ FILE* OpenLocalFile(const char* name, char* buffer, size_t bufferSize)
         exit(1);
     }
     setvbuf(file, buffer, _IOFBF, bufferSize);
-    int64_t size = StreamSize(file);
-    if (size < 0 || size > WIRE_COUNT_MAX) {
+    size = StreamSize(file);
+    if (size < 0) {
         fflush(stdout);
         fprintf(stderr, TEXT_FILE_TOO_LARGE, name);
+        exit(1);
+    }
+    if (size >= LARGE_FILE_MIN && strlen(name) > (size_t)LARGE_NAME_MAX_LENGTH) {
+        fflush(stdout);
+        fputs(TEXT_LARGE_NAME_TOO_LONG, stderr);
         exit(1);
     }
     return file;
 }
 
-FilePieces::FilePieces(FILE* stream, WireCount offset, char* buffer, int size)
+FilePieces::FilePieces(FILE* stream, int64_t offset, char* buffer, int size)
     : file(stream), start(offset), length(0), buf(buffer), bufSize(size), direct(CanSendFromFile())
 {
 }
 
-int FilePieces::Next(WireCount room)
+int FilePieces::Next(int64_t room)
 {
     start += length;
     int size = direct ? DIRECT_PIECE_SIZE : bufSize;

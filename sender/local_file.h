@@ -8,11 +8,12 @@
 #include <cstdint>
 #include <cstdio>
 
-// Opens the named file for reading, with buffer as its stream buffer. Ends the
-// program with exit code 1 when the file does not open ("파일 읽기 실패"), or
-// when its size is 2 GiB or more or cannot be learned, so that no name block
-// goes out for a file that cannot be announced.
-FILE* OpenLocalFile(const char* name, char* buffer, size_t bufferSize);
+// Opens the named file for reading, with buffer as its stream buffer, and
+// sets size to its size. Ends the program with exit code 1 when the file does
+// not open ("파일 읽기 실패"), when its size cannot be learned, or when it is
+// 2 GiB or more and its name longer than a large request carries, so that no
+// name block goes out for a file that cannot be announced.
+FILE* OpenLocalFile(const char* name, char* buffer, size_t bufferSize, int64_t& size);
 
 // The body's pieces: the file from an offset on, piece after piece. Where the
 // platform can send straight from a file, a piece of up to 1 MiB goes from
@@ -21,12 +22,12 @@ FILE* OpenLocalFile(const char* name, char* buffer, size_t bufferSize);
 // from there. The stream must stand at offset.
 class FilePieces {
 public:
-    FilePieces(FILE* file, WireCount offset, char* buf, int bufSize);
+    FilePieces(FILE* file, int64_t offset, char* buf, int bufSize);
     // The length of the next piece: a whole number of chunks while room (the
-    // bytes a wire count still holds) has space for all of them, else one
-    // chunk; fewer only at the end of the file. 0 there, and 0 when the piece
-    // does not fit in room, where the body ends.
-    int Next(WireCount room);
+    // bytes a count of the transfer's form still holds) has space for all of
+    // them, else one chunk; fewer only at the end of the file. 0 there, and 0
+    // when the piece does not fit in room, where the body ends.
+    int Next(int64_t room);
     // Hands bytes [sent, count) of the piece to one send; returns its result.
     // 0 when the file ended before the piece did (it shrank meanwhile).
     int Send(SOCKET s, int sent, int count);

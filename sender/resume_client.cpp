@@ -18,47 +18,47 @@ void ResumeClient::Run()
     fclose(file);
 }
 
-// Asks for the file, opens it and sends its name block. The file is opened
-// first, so that a name that does not open never reaches the receiver.
+// Asks for the file, opens it and sends its name block, in the large form for
+// a file of 2 GiB or more. The file is opened first, so that a name that does
+// not open never reaches the receiver.
 void ResumeClient::SendName()
 {
     memset(name, 0, sizeof name);
     printf(TEXT_FILE_PROMPT);
     fflush(stdout);
     ReadFileName(name);
-    file = OpenLocalFile(name, fileBuffer, sizeof fileBuffer);
+    file = OpenLocalFile(name, fileBuffer, sizeof fileBuffer, size);
+    large = size >= LARGE_FILE_MIN;
+    if (large) MarkLargeRequest(name);
     result = SendExact(sock, name, NAME_BLOCK_SIZE, 0);
     if (result == SOCKET_ERROR) FatalSocketError("send()");
 }
 
 void ResumeClient::ReceiveOffset()
 {
-    held = ReceiveHeldSize();
+    held = ReceiveHeldSize(large);
 }
 
 // Announces the part the receiver lacks; false, sending nothing, when it
 // lacks nothing. The difference is negative when the receiver holds more.
 bool ResumeClient::SendAnnouncement()
 {
-    fseek(file, 0, SEEK_END);
-    remaining = (WireCount)ftell(file);
-    remaining -= held;
+    remaining = size - held;
     if (remaining == 0) return false;
-    result = SendExact(sock, (const char*)&remaining, sizeof remaining, 0);
-    if (result == SOCKET_ERROR) FatalSocketError("send()");
+    SendAnnouncedSize(remaining, large);
     return true;
 }
 
 // Sends the file from the held offset to its end, a dot per chunk.
 void ResumeClient::SendBody()
 {
-    WireCount total = 0;
+    int64_t total = 0;
     LiveOutput live;
-    fseek(file, held, SEEK_SET);
+    SeekFile(file, held, SEEK_SET);
     FilePieces pieces(file, held, buf, (int)sizeof buf);
     for (;;) {
         // A file that grew past what a count holds is sent no further.
-        int count = pieces.Next(WIRE_COUNT_MAX - total);
+        int count = pieces.Next((large ? LARGE_COUNT_MAX : WIRE_COUNT_MAX) - total);
         if (count == 0) break;
         if (!SendPiece(pieces, count, live)) {
             fclose(file);

@@ -19,8 +19,11 @@ private:
     bool SendPiece(FilePieces& pieces, int& count, LiveOutput& live);
 
     char name[NAME_BLOCK_SIZE];
-    WireCount held;
-    WireCount remaining;
+    int64_t size;
+    // The transfer's form: the large one for a file of 2 GiB or more.
+    bool large;
+    int64_t held;
+    int64_t remaining;
     FILE* file;
     // The file's stream buffer, so that the stream takes nothing from the heap.
     char fileBuffer[16 * CHUNK_SIZE];

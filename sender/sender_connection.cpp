@@ -36,13 +36,26 @@ SenderConnection::~SenderConnection()
     WSACleanup();
 }
 
-WireCount SenderConnection::ReceiveHeldSize()
+int64_t SenderConnection::ReceiveHeldSize(bool large)
 {
-    WireCount held = 0;
-    result = ReceiveExact(sock, (char*)&held, sizeof held, 0);
+    WireCount classic = 0;
+    result = ReceiveExact(sock, (char*)&classic, sizeof classic, 0);
     if (result == SOCKET_ERROR) FatalSocketError("recv()");
+    bool complete = result == (int)sizeof classic;
+    LargeCount held = classic;
+    if (large && complete) {
+        if (memcmp(&classic, LARGE_MARKER, sizeof LARGE_MARKER) != 0) {
+            closesocket(sock);
+            fflush(stdout);
+            fputs(TEXT_RECEIVER_NOT_LARGE, stderr);
+            exit(1);
+        }
+        result = ReceiveExact(sock, (char*)&held, sizeof held, 0);
+        if (result == SOCKET_ERROR) FatalSocketError("recv()");
+        complete = result == (int)sizeof held;
+    }
     fflush(stdout);
-    if (result < (int)sizeof held) {
+    if (!complete) {
         fputs(TEXT_NO_HELD_SIZE, stderr);
         exit(-1);
     }
@@ -51,6 +64,18 @@ WireCount SenderConnection::ReceiveHeldSize()
         exit(-1);
     }
     return held;
+}
+
+void SenderConnection::SendAnnouncedSize(int64_t count, bool large)
+{
+    LargeCount wide = count;
+    WireCount classic = (WireCount)count;
+    if (large) {
+        result = SendExact(sock, (const char*)&wide, sizeof wide, 0);
+    } else {
+        result = SendExact(sock, (const char*)&classic, sizeof classic, 0);
+    }
+    if (result == SOCKET_ERROR) FatalSocketError("send()");
 }
 
 bool SenderConnection::SendSome(FilePieces& pieces, int& sent, int& count)

@@ -17,10 +17,15 @@ public:
     SenderConnection& operator=(const SenderConnection&) = delete;
 
 protected:
-    // Receives the receiver's held size. Ends the program when the receive
-    // fails, or when the receiver closes or answers a negative size, since
-    // nothing can be sent on such an answer.
-    WireCount ReceiveHeldSize();
+    // Receives the receiver's held size: a wire count, or in the large form
+    // the marker and a large count. Ends the program when the receive fails,
+    // or when the receiver closes or answers a negative size, since nothing
+    // can be sent on such an answer; and in the large form, with exit code 1,
+    // when the four bytes that come first are no marker: the receiver is
+    // classic and waits for an announcement, and nothing more goes to it.
+    int64_t ReceiveHeldSize(bool large);
+    // Announces count bytes, as a large count in the large form.
+    void SendAnnouncedSize(int64_t count, bool large);
     // Hands bytes [sent, count) of the piece to one send and advances sent by
     // what it took; a file that ended first ends the piece there (count).
     // False, after the "send()" line, when the send fails.

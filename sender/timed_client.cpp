@@ -6,9 +6,10 @@
 
 #include <cstring>
 
-int Percent(WireCount sent, WireCount size)
+int Percent(int64_t sent, int64_t size)
 {
-    return (int)((int64_t)sent * 100 / size);
+    if (size <= INT64_MAX / 100) return (int)(sent * 100 / size);
+    return (int)(sent / (size / 100));
 }
 
 double ElapsedSeconds(const __timeb64& start, const __timeb64& end)
@@ -18,33 +19,37 @@ double ElapsedSeconds(const __timeb64& start, const __timeb64& end)
     return (double)(to - from) / 1000.0;
 }
 
+// The classic form announces right behind the name block; the large form
+// only once the receiver has said that it holds nothing of that name.
 void TimedClient::Run()
 {
     SendName();
-    SendAnnouncement();
-    if (ReceiveOffset()) SendBody();
+    if (!large) SendAnnouncement();
+    if (!ReceiveOffset()) return;
+    if (large) SendAnnouncement();
+    SendBody();
 }
 
-// Asks for the file, opens it, starts the clock and sends the name block.
+// Asks for the file, opens it, starts the clock and sends the name block, in
+// the large form for a file of 2 GiB or more.
 void TimedClient::SendName()
 {
     memset(name, 0, sizeof name);
     printf(TEXT_FILE_PROMPT);
     fflush(stdout);
     ReadFileName(name);
-    file = OpenLocalFile(name, fileBuffer, sizeof fileBuffer);
+    file = OpenLocalFile(name, fileBuffer, sizeof fileBuffer, fileSize);
+    large = fileSize >= LARGE_FILE_MIN;
+    if (large) MarkLargeRequest(name);
     _ftime64(&startTime);
     result = SendExact(sock, name, NAME_BLOCK_SIZE, 0);
     if (result == SOCKET_ERROR) FatalSocketError("send()");
 }
 
-// Announces the whole file, right behind the name block.
+// Announces the whole file.
 void TimedClient::SendAnnouncement()
 {
-    fseek(file, 0, SEEK_END);
-    fileSize = (WireCount)ftell(file);
-    result = SendExact(sock, (const char*)&fileSize, sizeof fileSize, 0);
-    if (result == SOCKET_ERROR) FatalSocketError("send()");
+    SendAnnouncedSize(fileSize, large);
 }
 
 // Reads the held size that the receiver sent after the name block. Closing
@@ -53,7 +58,7 @@ void TimedClient::SendAnnouncement()
 // False, after telling the user, in that case: no body byte goes out.
 bool TimedClient::ReceiveOffset()
 {
-    held = ReceiveHeldSize();
+    held = ReceiveHeldSize(large);
     if (held == 0) return true;
     printf(TEXT_SERVER_HOLDS_SOME, held);
     fclose(file);
@@ -64,12 +69,12 @@ bool TimedClient::ReceiveOffset()
 // the outcome and the elapsed time.
 void TimedClient::SendBody()
 {
-    WireCount sent = 0;
+    int64_t sent = 0;
     lastPercent = 0;
     rewind(file);
     FilePieces pieces(file, 0, buf, (int)sizeof buf);
     for (;;) {
-        int count = pieces.Next(WIRE_COUNT_MAX - sent);
+        int count = pieces.Next((large ? LARGE_COUNT_MAX : WIRE_COUNT_MAX) - sent);
         if (count == 0) break;
         if (!SendPiece(pieces, count, sent)) {
             fclose(file);
@@ -91,7 +96,7 @@ void TimedClient::SendBody()
 // out, continuing after a send that took only part of them; shows the
 // progress once each chunk is sent in full. False, after the "send()" line,
 // when a send fails.
-bool TimedClient::SendPiece(FilePieces& pieces, int& count, WireCount before)
+bool TimedClient::SendPiece(FilePieces& pieces, int& count, int64_t before)
 {
     for (int sent = 0; sent < count;) {
         int from = ChunksSent(sent, count);
@@ -105,7 +110,7 @@ bool TimedClient::SendPiece(FilePieces& pieces, int& count, WireCount before)
 }
 
 // Prints the percentage that sent bytes are of the file when it has risen.
-void TimedClient::ShowProgress(WireCount sent)
+void TimedClient::ShowProgress(int64_t sent)
 {
     // A file that was empty when measured has no share to show.
     if (fileSize == 0) return;

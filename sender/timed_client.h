@@ -16,15 +16,17 @@ private:
     void SendAnnouncement();
     bool ReceiveOffset();
     void SendBody();
-    bool SendPiece(FilePieces& pieces, int& count, WireCount before);
-    void ShowProgress(WireCount sent);
+    bool SendPiece(FilePieces& pieces, int& count, int64_t before);
+    void ShowProgress(int64_t sent);
 
     __timeb64 startTime;
     __timeb64 endTime;
     char name[NAME_BLOCK_SIZE];
-    WireCount fileSize;
+    int64_t fileSize;
+    // The transfer's form: the large one for a file of 2 GiB or more.
+    bool large;
     FILE* file;
-    WireCount held;
+    int64_t held;
     int lastPercent;
     // The file's stream buffer, so that the stream takes nothing from the heap.
     char fileBuffer[16 * CHUNK_SIZE];
@@ -37,8 +39,9 @@ private:
 static_assert(sizeof(TimedClient) <= 512 * 1024, "the sender must fit on a 1 MiB stack");
 
 // The whole percentage of size that sent is: floor(sent * 100 / size), the
-// product in 64 bits. size must not be 0.
-int Percent(WireCount sent, WireCount size);
+// product in 64 bits; for a size too large for that product, sent counted in
+// hundredths of size. size must not be 0.
+int Percent(int64_t sent, int64_t size);
 
 // Seconds from start to end, to the millisecond; negative when the clock went
 // back. Not rounded before the division.
