@@ -6,16 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <pty.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <csignal>
 #include <climits>
-#include <thread>
 
 using namespace harness;
 using namespace expected;
@@ -173,69 +168,16 @@ TEST(Tugline, FileJustUnderTwoGiBIsNamedAndAnnounced)
 
 // --- What the receiver answers, and the connection --------------------------
 
-namespace {
-
-// tugline with its standard output on a terminal (a pseudo-terminal whose
-// other end the test reads), its answers from a pipe.
-class TerminalTugline {
-public:
-    TerminalTugline(const std::string& workDir, const std::string& input)
-    {
-        int slave = -1;
-        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return;
-        int in[2];
-        if (pipe(in) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            setsid();
-            dup2(in[0], 0);
-            dup2(slave, 1);
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 2);
-            if (chdir(workDir.c_str()) != 0) _exit(126);
-            execl(LinuxProgram("tugline").c_str(), "tugline", (char*)nullptr);
-            _exit(127);
-        }
-        close(slave);
-        close(in[0]);
-        if (write(in[1], input.data(), input.size()) != (ssize_t)input.size()) ADD_FAILURE() << "answers not written";
-        close(in[1]);
-        fcntl(master, F_SETFL, O_NONBLOCK);
-    }
-    ~TerminalTugline()
-    {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        if (master >= 0) close(master);
-    }
-    bool Started() const { return pid > 0; }
-    // What the terminal has shown so far.
-    const std::string& Shown()
-    {
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(master, buf, sizeof buf)) > 0) shown.append(buf, (size_t)n);
-        return shown;
-    }
-
-private:
-    int master = -1;
-    pid_t pid = -1;
-    std::string shown;
-};
-
-} // namespace
-
 TEST(Tugline, DotsShowOnATerminalWhileTheBodyIsStillGoingOut)
 {
     if (!ShrinkSocketBuffers()) GTEST_SKIP() << NO_SMALL_BUFFERS;
     TempDir dir;
     WriteFile(dir.File("big"), RandomBytes(64 << 20, 8));
     Listener listener;
-    TerminalTugline tugline(dir.Path(), Answers("big"));
-    ASSERT_TRUE(tugline.Started());
+    // Its answers typed at the terminal: their echo comes before the port
+    // prompt, which tugline prints only once it has read the address.
+    TerminalProcess tugline({LinuxProgram("tugline")}, dir.Path());
+    tugline.Write(Answers("big"));
     Peer peer = listener.Accept(WAIT_MS);
     ASSERT_TRUE(peer.Connected());
     ASSERT_EQ(peer.Receive(256, WAIT_MS), NameBlock("big"));
@@ -243,14 +185,11 @@ TEST(Tugline, DotsShowOnATerminalWhileTheBodyIsStillGoingOut)
     // A slow receiver: 16 KiB every 10 ms, for at most 0.6 s. With the small
     // socket buffers the sender gets at most some 450 chunks out meanwhile,
     // fewer dots than a stream buffer holds (1 KiB on a terminal here).
-    std::string filePrompt = Console(FILE_PROMPT);
+    std::string firstDot = Console(FILE_PROMPT) + ".";
     bool dotShown = false;
     for (int i = 0; i < 60 && !dotShown; ++i) {
         ASSERT_FALSE(peer.Receive(16384, WAIT_MS).empty());
-        const std::string& shown = tugline.Shown();
-        size_t prompt = shown.find(filePrompt);
-        dotShown = prompt != std::string::npos && shown.find('.', prompt + filePrompt.size()) != std::string::npos;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        dotShown = tugline.WaitForOutput(firstDot, 10);
     }
     EXPECT_TRUE(dotShown) << "no dot on the terminal during the transfer";
 }
