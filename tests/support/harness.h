@@ -9,3 +9,4 @@
 #include "namespaces.h" // network namespaces of the tests' own
 #include "sockets.h"    // raw peers and listeners, a running receiver
 #include "terminals.h"  // programs on a pseudo-terminal
+#include "builds.h"     // the Linux and the Windows build, the wine session

@@ -74,6 +74,16 @@ std::string WithoutCR(const std::string& text)
     return out;
 }
 
+std::string WithCR(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
 bool IsPrefix(const std::string& part, const std::string& whole)
 {
     return part.size() <= whole.size() && whole.compare(0, part.size(), part) == 0;

@@ -19,6 +19,8 @@ std::string InCodePage(const char* codePage, const std::string& utf8);
 std::string Format(const char* utf8Format, ...);
 // The program's output with Windows' CR LF line ends turned into LF.
 std::string WithoutCR(const std::string& text);
+// A text with LF line ends as Windows writes it to a file: CR LF.
+std::string WithCR(const std::string& text);
 // How often needle stands in text.
 int Occurrences(const std::string& text, const std::string& needle);
 
