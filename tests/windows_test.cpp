@@ -6,6 +6,7 @@
 // run one at a time, on its 127.0.0.1:9000.
 #include "expected_texts.h"
 #include "harness.h"
+#include "tugline_both_builds_test.h"
 
 #include <gtest/gtest.h>
 
@@ -159,6 +160,11 @@ std::unique_ptr<Process> TraceWrites(pid_t pid, const std::string& traceFile)
 }
 
 } // namespace
+
+// tugline's tables of exact bytes and answers at the prompts
+// (tugline_both_builds_test.cpp), on this build: the same bytes, exit codes
+// and words as on Linux.
+INSTANTIATE_TEST_SUITE_P(, TuglineOnBothBuilds, testing::Values(WINDOWS_BUILD), BuildName);
 
 // The receiver's whole console, byte for byte: CP949 texts with CR LF line
 // breaks, each message in the file as soon as it is printed.
@@ -541,62 +547,4 @@ TEST_F(WindowsBuild, SenderWithoutReceiverShowsConnectBoxUntilClosed)
         EXPECT_EQ(CloseBoxAndWait(program, window), 255);
         EXPECT_EQ(program.Stdout(), Cp949(std::string(ADDRESS_PROMPT) + PORT_PROMPT));
     }
-}
-
-// The port answer is read by the program's own parse, the same on both
-// builds: within 32 bits only the low 16 bits count, beyond them the answer
-// is refused like text that is no number.
-TEST_F(WindowsBuild, PortAnswerIsReadAsOnLinux)
-{
-    struct Case {
-        const char* port;
-        bool connects; // to port 9000; else refused with exit code 1
-    };
-    const Case cases[] = {
-        {"2147427112", true}, {"-2147474648", true}, {"+9000", true},
-        {"4294976296", false}, {"2147483648", false}, {"-2147483649", false},
-    };
-    TempDir dir;
-    WriteFile(dir.File("f"), "abc");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.port);
-        Listener listener;
-        ASSERT_TRUE(listener.Listening());
-        Process program(Wine("tugline"), dir.Path());
-        program.Write(std::string("127.0.0.1 ") + c.port + " f\n");
-        program.CloseInput();
-        if (c.connects) {
-            Peer connection = listener.Accept(WINE_START_MS);
-            ASSERT_TRUE(connection.Connected());
-            EXPECT_EQ(connection.Receive(256, TRANSFER_MS), NameBlock("f"));
-            connection.Send(WireCount(3));
-            EXPECT_EQ(program.Wait(TRANSFER_MS), 0);
-            EXPECT_EQ(WithoutCR(program.Stdout()),
-                      Cp949(std::string(ADDRESS_PROMPT) + PORT_PROMPT + FILE_PROMPT + ALREADY));
-        } else {
-            EXPECT_EQ(program.Wait(TRANSFER_MS), 1);
-            EXPECT_EQ(program.Stderr(), WithCR(Cp949(PORT_NOT_NUMBER)));
-            EXPECT_FALSE(listener.Accept(100).Connected()) << "it connected";
-        }
-    }
-}
-
-// The file error line after a body that could not be sent says what
-// happened, in the same words as on Linux.
-TEST_F(WindowsBuild, FileErrorAfterTheBodySaysWhatHappened)
-{
-    TempDir dir;
-    WriteFile(dir.File("short"), RandomBytes(50, 51));
-    Listener listener;
-    ASSERT_TRUE(listener.Listening());
-    Process program(Wine("tugline"), dir.Path());
-    program.Write("127.0.0.1 9000 short\n");
-    program.CloseInput();
-    Peer connection = listener.Accept(WINE_START_MS);
-    ASSERT_TRUE(connection.Connected());
-    EXPECT_EQ(connection.Receive(256, TRANSFER_MS), NameBlock("short"));
-    connection.Send(WireCount(60));
-    EXPECT_EQ(connection.Receive(1 << 20, TRANSFER_MS), WireCount(-10));
-    EXPECT_EQ(program.Wait(TRANSFER_MS), 0);
-    EXPECT_EQ(program.Stderr(), WithCR(Cp949(std::string(FILE_IO_ERROR_START) + HELD_MORE)));
 }
