@@ -4,5 +4,6 @@
 #pragma once
 
 #include "harness.h"
+#include "on_each_build.h"
 
 class TuglineOnBothBuilds : public harness::OnEachBuild {};

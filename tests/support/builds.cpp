@@ -7,13 +7,13 @@
 #include "text.h"
 #include "waiting.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 
 namespace harness {
 
 void PrintTo(const Build& build, std::ostream* os) { *os << build.name; }
-
-std::string BuildName(const testing::TestParamInfo<Build>& info) { return info.param.name; }
 
 std::vector<std::string> Command(const Build& build, const std::string& name)
 {

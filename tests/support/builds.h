@@ -6,9 +6,7 @@
 // boxes. A test enters that namespace and uses its 127.0.0.1:9000.
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <ostream>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -24,7 +22,6 @@ struct Build {
 inline constexpr Build LINUX_BUILD{"Linux", false, 20000};
 inline constexpr Build WINDOWS_BUILD{"Windows", true, 60000};
 void PrintTo(const Build& build, std::ostream* os);
-std::string BuildName(const testing::TestParamInfo<Build>& info);
 
 // The command that runs a program of the build: the Linux program, or the
 // .exe under wine in the session, through env, so that the pid we hold is
@@ -45,17 +42,7 @@ std::vector<std::string> Wine(const std::string& program, const std::vector<std:
 // For a test's SetUp: enters the session's network namespace (once for the
 // test process) and makes sure that nothing listens on its 127.0.0.1:9000.
 // Skips the test without the Windows build or the session; under CI it
-// fails instead.
+// fails instead. (Its source uses the test framework.)
 void JoinWineSession();
-
-// A test that runs for each build given to its instantiations. Only
-// windows_test instantiates the Windows build: ctest runs it in the session.
-class OnEachBuild : public testing::TestWithParam<Build> {
-protected:
-    void SetUp() override
-    {
-        if (GetParam().windows) JoinWineSession();
-    }
-};
 
 } // namespace harness

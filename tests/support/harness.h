@@ -1,6 +1,8 @@
 // Test support: runs the real programs with scripted standard input, reads
 // their console, and speaks exact bytes to them as a raw socket peer. The
 // one header the tests include; each concern has its own header and source.
+// It needs no test framework (the fuzz target uses it too); on_each_build.h
+// adds the fixture for a test that runs on both builds.
 #pragma once
 
 #include "text.h"       // expected console texts, protocol bytes
