@@ -23,6 +23,8 @@ endfunction()
 function(moorage_gzip source out)
   get_filename_component(name ${source} NAME)
   set(result ${PROJECT_BINARY_DIR}/doc/${name}.gz)
+  # Ninja makes an output's folder, make does not.
+  file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/doc)
   add_custom_command(OUTPUT ${result}
                      COMMAND ${MOORAGE_GZIP} -9 -n -c ${source} > ${result}
                      DEPENDS ${source}
