@@ -10,7 +10,9 @@
 #
 # The build directories default to build/linux-utf8 and build/windows, which
 # test-all.sh has built: the Debian package is the UTF-8 build, for UTF-8
-# terminals, and its programs must write UTF-8; the ZIP writes CP949.
+# terminals, and its programs must write UTF-8; the ZIP writes CP949. The
+# Linux build has its tests built: its print_texts gives the console texts
+# that the documents must show.
 # Needs root (apt-get, unshare), wine, unzip, man-db.
 # Installs the package moorage on this machine and removes it at the end.
 set -uo pipefail
@@ -167,28 +169,29 @@ case_install() {
 }
 
 # Reads a document on standard input and fails unless it shows every console
-# text of common/texts.h (placeholders such as %d stand for one word in it):
+# text, as print_texts of the Linux build (the UTF-8 build: the documents' own
+# code page) prints them; a printf conversion stands for one word in it:
 # texts_shown WHERE.
 texts_shown() {
+  "$linux_build/bin/print_texts" >"$work/texts" ||
+    fail "$linux_build/bin/print_texts does not run (it is built with the tests)"
   perl -CSD -e '
     my ($texts, $where) = @ARGV;
     local $/;
     my $pages = <STDIN>;
     $pages =~ s/\s+/ /g;
     open(my $h, "<:encoding(UTF-8)", $texts) or die "$texts: $!";
-    my $source = <$h>;
-    $source =~ s/\\\n//g;
     my ($count, $missing) = (0, 0);
-    while ($source =~ /^#define\s+(TEXT_\w+)\s+((?:"(?:[^"\\]|\\.)*"\s*)+)$/mg) {
-      my ($name, $literals) = ($1, $2);
-      my $value = join("", $literals =~ /"((?:[^"\\]|\\.)*)"/g);
+    for my $record (split /\0/, <$h>) {
+      my ($name, $value) = split /\t/, $record, 2;
       $count++;
-      for my $piece (split /\\n/, $value) {
+      for my $piece (split /\n/, $value) {
         $piece =~ s/^\s+|\s+$//g;
         $piece =~ s/\s+/ /g;
         next if $piece eq "";
-        my $pattern = join("\\S+", map { quotemeta } split(/%(?:\.\d+)?[sdf]/, $piece, -1));
-        $pattern =~ s/\\%\\%/%/g;
+        my @parts = split(/%[-+ #0]*\d*(?:\.\d+)?(?:hh|h|ll|l|j|z|t|L)?[diouxXeEfgGcs]/, $piece, -1);
+        s/%%/%/g for @parts;
+        my $pattern = join("\\S+", map { quotemeta } @parts);
         next if $pages =~ /$pattern/;
         print STDERR "$where shows no $name: \"$piece\"\n";
         $missing++;
@@ -197,7 +200,7 @@ texts_shown() {
     die "no texts found in $texts\n" if $count < 10;
     print "$count texts, all in $where\n" unless $missing;
     exit($missing ? 1 : 0);
-  ' "$root/common/texts.h" "$1"
+  ' "$work/texts" "$1"
 }
 
 # The licence is the copyright file, and the changelog begins with this
@@ -223,8 +226,8 @@ case_libraries() {
   done
 }
 
-# The man pages show the version and every console text of common/texts.h
-# (placeholders such as %d stand for one word in the page).
+# The man pages show the version and every console text (placeholders such
+# as %d stand for one word in the page).
 case_man_pages() {
   for p in "${programs[@]}"; do
     LC_ALL=C.UTF-8 MANWIDTH=1000 man -P cat "$p" >"$work/$p.txt" 2>"$work/$p.man-err"

@@ -29,6 +29,9 @@ sub Slurp {
 
 sub HasWide { return $_[0] =~ /[^\x00-\x7f]/ }
 
+# A printf conversion, such as %d, %s, %.2f or the %ld of PRId64.
+my $conversion = qr/%[-+ #0]*\d*(?:\.\d+)?(?:hh|h|ll|l|j|z|t|L)?[diouxXeEfgGcs]/;
+
 sub Collapse {
     my ($text) = @_;
     $text =~ s/\s+/ /g;
@@ -54,7 +57,7 @@ sub Fail {
 # (the parts between printf conversions), and the line has one.
 sub Holds {
     my ($binary, $line) = @_;
-    my @wide = grep { HasWide($_) } split /%(?:\.\d+)?[sdf]/, $line;
+    my @wide = grep { HasWide($_) } split $conversion, $line;
     return @wide && !grep { index($binary, $_) < 0 } @wide;
 }
 
@@ -62,7 +65,7 @@ sub Holds {
 # word of the page (a placeholder such as <N>).
 sub Pattern {
     my ($line) = @_;
-    my @parts = split /%(?:\.\d+)?[sdf]/, Collapse($line), -1;
+    my @parts = split $conversion, Collapse($line), -1;
     s/%%/%/g for @parts;
     return join('\S+', map { quotemeta } @parts);
 }
