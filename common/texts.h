@@ -39,12 +39,12 @@ inline constexpr bool TEXTS_IN_UTF8 = sizeof("가") == 4;
 #define TEXT_ADDRESS_TOO_LONG "IP주소가 너무 깁니다(19자까지): 접속하지 않고 끝냅니다\n"
 #define TEXT_PORT_NOT_NUMBER "Port는 10진수로 대시오: 접속하지 않고 끝냅니다\n"
 #define TEXT_NAME_TOO_LONG "파일 이름이 너무 깁니다(255바이트까지): 보내지 않고 끝냅니다\n"
-#define TEXT_FILE_TOO_LARGE "파일의 크기를 알 수 없어 보낼 수 없습니다: %s\n"
+#define TEXT_SIZE_UNKNOWN "파일의 크기를 알 수 없어 보낼 수 없습니다: %s\n"
 #define TEXT_LARGE_NAME_TOO_LONG \
     "2GiB 이상의 파일은 이름이 239바이트까지만 됩니다: 보내지 않고 끝냅니다\n"
+#define TEXT_RECEIVER_NOT_LARGE "서버가 2GiB 이상의 파일을 받지 않아 보내지 않습니다\n"
 #define TEXT_NO_HELD_SIZE "서버가 받아 둔 크기를 알리지 않고 연결을 닫았습니다\n"
 #define TEXT_BAD_HELD_SIZE "서버가 알린 받아 둔 크기가 올바르지 않습니다: %" PRId64 "\n"
-#define TEXT_RECEIVER_NOT_LARGE "서버가 2GiB 이상의 파일을 받지 않아 보내지 않습니다\n"
 #define TEXT_SERVER_HOLDS_SOME \
     "서버에 같은 이름의 파일이 이미 %" PRId64 " 바이트 있어 보내지 않습니다. 이어 보내려면 tugline을 쓰시오\n"
 

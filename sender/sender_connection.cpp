@@ -21,10 +21,7 @@ SenderConnection::SenderConnection()
     fflush(stdout);
     int port = ReadNumber();
 
-    memset(&serverAddr, 0, sizeof serverAddr);
-    serverAddr.sin_family = AF_INET;
-    serverAddr.sin_port = htons((unsigned short)(port & 0xFFFF));
-    serverAddr.sin_addr.s_addr = inet_addr(ip);
+    SetAddress(serverAddr, ip, port);
 
     result = connect(sock, (sockaddr*)&serverAddr, sizeof serverAddr);
     if (result == SOCKET_ERROR) FatalSocketError("connect()");
@@ -36,28 +33,39 @@ SenderConnection::~SenderConnection()
     WSACleanup();
 }
 
-int64_t SenderConnection::ReceiveHeldSize(bool large)
+void SenderConnection::ChooseForm(char* name, int64_t size)
 {
+    large = NeedsLargeForm(size);
+    if (!large) return;
+    if (strlen(name) > (size_t)LARGE_NAME_MAX_LENGTH) {
+        fflush(stdout);
+        fputs(TEXT_LARGE_NAME_TOO_LONG, stderr);
+        exit(1);
+    }
+    MarkLargeRequest(name);
+}
+
+int64_t SenderConnection::ReceiveHeldSize()
+{
+    char answer[LARGE_MARK_SIZE + sizeof(LargeCount)];
     WireCount classic = 0;
     result = ReceiveExact(sock, (char*)&classic, sizeof classic, 0);
     if (result == SOCKET_ERROR) FatalSocketError("recv()");
-    bool complete = result == (int)sizeof classic;
-    LargeCount held = classic;
-    if (large && complete) {
-        if (memcmp(&classic, LARGE_MARKER, sizeof LARGE_MARKER) != 0) {
+    fflush(stdout);
+    if (result < (int)sizeof classic) NoHeldSize();
+    int64_t held = classic;
+    if (large) {
+        // Four bytes decide: a classic receiver sends no more, and waits.
+        memcpy(answer, &classic, sizeof classic);
+        if (memcmp(answer, LARGE_MARK, LARGE_MARK_SIZE) != 0) {
             closesocket(sock);
-            fflush(stdout);
             fputs(TEXT_RECEIVER_NOT_LARGE, stderr);
             exit(1);
         }
-        result = ReceiveExact(sock, (char*)&held, sizeof held, 0);
+        result = ReceiveExact(sock, answer + LARGE_MARK_SIZE, sizeof(LargeCount), 0);
         if (result == SOCKET_ERROR) FatalSocketError("recv()");
-        complete = result == (int)sizeof held;
-    }
-    fflush(stdout);
-    if (!complete) {
-        fputs(TEXT_NO_HELD_SIZE, stderr);
-        exit(-1);
+        if (result < (int)sizeof(LargeCount)) NoHeldSize();
+        memcpy(&held, answer + LARGE_MARK_SIZE, sizeof held);
     }
     if (held < 0) {
         fprintf(stderr, TEXT_BAD_HELD_SIZE, held);
@@ -66,19 +74,29 @@ int64_t SenderConnection::ReceiveHeldSize(bool large)
     return held;
 }
 
-void SenderConnection::SendAnnouncedSize(int64_t count, bool large)
+void SenderConnection::NoHeldSize()
 {
-    LargeCount wide = count;
+    fputs(TEXT_NO_HELD_SIZE, stderr);
+    exit(-1);
+}
+
+void SenderConnection::SendAnnouncedSize(int64_t count)
+{
     WireCount classic = (WireCount)count;
     if (large) {
-        result = SendExact(sock, (const char*)&wide, sizeof wide, 0);
+        result = SendExact(sock, (const char*)&count, sizeof count, 0);
     } else {
         result = SendExact(sock, (const char*)&classic, sizeof classic, 0);
     }
     if (result == SOCKET_ERROR) FatalSocketError("send()");
 }
 
-bool SenderConnection::SendSome(FilePieces& pieces, int& sent, int& count)
+int64_t SenderConnection::CountMax() const
+{
+    return large ? LARGE_COUNT_MAX : WIRE_COUNT_MAX;
+}
+
+bool SenderConnection::SendSome(FilePieces& pieces, int& sent, int count)
 {
     result = pieces.Send(sock, sent, count);
     if (result == SOCKET_ERROR) {
@@ -86,6 +104,5 @@ bool SenderConnection::SendSome(FilePieces& pieces, int& sent, int& count)
         return false;
     }
     sent += result;
-    if (result == 0) count = sent;
     return true;
 }

@@ -1,6 +1,7 @@
 #include "timed_client.h"
 
 #include "console_input.h"
+#include "file_size.h"
 #include "socket_io.h"
 #include "texts.h"
 
@@ -8,8 +9,9 @@
 
 int Percent(int64_t sent, int64_t size)
 {
-    if (size <= INT64_MAX / 100) return (int)(sent * 100 / size);
-    return (int)(sent / (size / 100));
+    // sent * 100 would overflow past 92 PB; split there, exact below.
+    if (size > INT64_MAX / 100) return (int)(sent / (size / 100));
+    return (int)(sent * 100 / size);
 }
 
 double ElapsedSeconds(const __timeb64& start, const __timeb64& end)
@@ -19,37 +21,46 @@ double ElapsedSeconds(const __timeb64& start, const __timeb64& end)
     return (double)(to - from) / 1000.0;
 }
 
-// The classic form announces right behind the name block; the large form
-// only once the receiver has said that it holds nothing of that name.
 void TimedClient::Run()
 {
     SendName();
-    if (!large) SendAnnouncement();
-    if (!ReceiveOffset()) return;
-    if (large) SendAnnouncement();
-    SendBody();
+    // The classic announcement goes right behind the name block; in the large
+    // form the receiver's answer must come first, to tell whether it takes
+    // the large counts at all.
+    if (large) {
+        if (ReceiveOffset()) {
+            SendAnnouncement();
+            SendBody();
+        }
+        return;
+    }
+    SendAnnouncement();
+    if (ReceiveOffset()) SendBody();
 }
 
-// Asks for the file, opens it, starts the clock and sends the name block, in
-// the large form for a file of 2 GiB or more.
+// Asks for the file, opens it, starts the clock and sends the name block.
 void TimedClient::SendName()
 {
     memset(name, 0, sizeof name);
     printf(TEXT_FILE_PROMPT);
     fflush(stdout);
     ReadFileName(name);
-    file = OpenLocalFile(name, fileBuffer, sizeof fileBuffer, fileSize);
-    large = fileSize >= LARGE_FILE_MIN;
-    if (large) MarkLargeRequest(name);
+    file = OpenLocalFile(name, fileSize);
+    ChooseForm(name, fileSize);
     _ftime64(&startTime);
     result = SendExact(sock, name, NAME_BLOCK_SIZE, 0);
     if (result == SOCKET_ERROR) FatalSocketError("send()");
 }
 
-// Announces the whole file.
+// Announces the whole file, right behind the name block.
 void TimedClient::SendAnnouncement()
 {
-    SendAnnouncedSize(fileSize, large);
+    int64_t size = StreamSize(file);
+    if (size >= 0) fileSize = size;
+    // A file that grew past what a classic count holds since it was opened
+    // is announced as far as the count goes; its body stops there.
+    if (fileSize > CountMax()) fileSize = CountMax();
+    SendAnnouncedSize(fileSize);
 }
 
 // Reads the held size that the receiver sent after the name block. Closing
@@ -58,7 +69,7 @@ void TimedClient::SendAnnouncement()
 // False, after telling the user, in that case: no body byte goes out.
 bool TimedClient::ReceiveOffset()
 {
-    held = ReceiveHeldSize(large);
+    held = ReceiveHeldSize();
     if (held == 0) return true;
     printf(TEXT_SERVER_HOLDS_SOME, held);
     fclose(file);
@@ -72,9 +83,9 @@ void TimedClient::SendBody()
     int64_t sent = 0;
     lastPercent = 0;
     rewind(file);
-    FilePieces pieces(file, 0, buf, (int)sizeof buf);
+    FilePieces pieces(file, buf, (int)sizeof buf);
     for (;;) {
-        int count = pieces.Next((large ? LARGE_COUNT_MAX : WIRE_COUNT_MAX) - sent);
+        int count = pieces.Next(CountMax() - sent);
         if (count == 0) break;
         if (!SendPiece(pieces, count, sent)) {
             fclose(file);
@@ -96,7 +107,7 @@ void TimedClient::SendBody()
 // out, continuing after a send that took only part of them; shows the
 // progress once each chunk is sent in full. False, after the "send()" line,
 // when a send fails.
-bool TimedClient::SendPiece(FilePieces& pieces, int& count, int64_t before)
+bool TimedClient::SendPiece(FilePieces& pieces, int count, int64_t before)
 {
     for (int sent = 0; sent < count;) {
         int from = ChunksSent(sent, count);

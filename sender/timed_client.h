@@ -16,31 +16,26 @@ private:
     void SendAnnouncement();
     bool ReceiveOffset();
     void SendBody();
-    bool SendPiece(FilePieces& pieces, int& count, int64_t before);
+    bool SendPiece(FilePieces& pieces, int count, int64_t before);
     void ShowProgress(int64_t sent);
 
     __timeb64 startTime;
     __timeb64 endTime;
     char name[NAME_BLOCK_SIZE];
     int64_t fileSize;
-    // The transfer's form: the large one for a file of 2 GiB or more.
-    bool large;
     FILE* file;
     int64_t held;
     int lastPercent;
-    // The file's stream buffer, so that the stream takes nothing from the heap.
-    char fileBuffer[16 * CHUNK_SIZE];
     // The body's next chunks: read from the file and handed to the connection
     // many at a time, so that the system calls stay few.
-    char buf[16 * CHUNK_SIZE];
+    char buf[BODY_PIECE_SIZE];
 };
 
 // The object lives on main's stack, and Windows gives a thread 1 MiB of it.
 static_assert(sizeof(TimedClient) <= 512 * 1024, "the sender must fit on a 1 MiB stack");
 
 // The whole percentage of size that sent is: floor(sent * 100 / size), the
-// product in 64 bits; for a size too large for that product, sent counted in
-// hundredths of size. size must not be 0.
+// product in 64 bits. size must not be 0.
 int Percent(int64_t sent, int64_t size);
 
 // Seconds from start to end, to the millisecond; negative when the clock went

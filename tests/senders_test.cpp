@@ -143,7 +143,7 @@ TEST_P(Sender, FileThatCannotBeSentEndsWithExitOneBeforeAnyByte)
         {"name that does not open", Answers("missing.bin"), READ_FAILURE_START, true},
         {"input ends at the file-name prompt", "127.0.0.1 9000\n", READ_FAILURE_START, true},
         {"name of 256 bytes", Answers(std::string(256, 'x')), Console(NAME_TOO_LONG), false},
-        {"a directory", Answers("adir"), ConsoleFormat(FILE_TOO_LARGE, "adir"), false},
+        {"a directory", Answers("adir"), ConsoleFormat(SIZE_UNKNOWN, "adir"), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
