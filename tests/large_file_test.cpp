@@ -355,6 +355,7 @@ TEST(LargeInterruption, TuglineKilledBeyondTwoGiBIsCompletedByTheNextRun)
     first.CloseInput();
     ASSERT_TRUE(StepUntilStored(first, receiver, path, cut, 60000)) << "the body never passed " << cut;
     int64_t read = ReadOffset(first.Pid(), senderDir.File(NAME));
+    printf("stopped at %lld bytes stored, %lld read by tugline\n", (long long)FileSize(path), (long long)read);
     ASSERT_GE(read, cut) << "tugline does not hold the source open";
     ASSERT_LT(read, size) << "tugline had read the whole source before it was killed";
     first.Signal(SIGKILL);

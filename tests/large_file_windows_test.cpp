@@ -5,7 +5,6 @@
 #include "expected_texts.h"
 #include "harness.h"
 #include "large_form.h"
-#include "wine_programs.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +12,6 @@
 
 using namespace harness;
 using namespace large;
-using namespace wine;
 
 namespace {
 
@@ -55,12 +53,17 @@ const Case CASES[] = {
      expected::ZERO, 3 * GiB + 5},
 };
 
-class LargeAcrossBuilds : public SessionTest, public testing::WithParamInterface<Case> {};
+const Build& BuildOf(bool windows) { return windows ? WINDOWS_BUILD : LINUX_BUILD; }
+
+class LargeAcrossBuilds : public testing::TestWithParam<Case> {
+protected:
+    void SetUp() override { JoinWineSession(); }
+};
 
 TEST_P(LargeAcrossBuilds, StoredFileEndsAsTheSendersAndEachSideSaysSo)
 {
     const Case& c = GetParam();
-    RunningReceiver receiver(Program(c.windowsReceiver, "moorage"), WINE_START_MS);
+    RunningReceiver receiver(Command(BuildOf(c.windowsReceiver), "moorage"), WINE_START_MS);
     ASSERT_TRUE(receiver.Listening());
     TempDir senderDir;
     SparseFile source(c.size, 23);
@@ -68,16 +71,16 @@ TEST_P(LargeAcrossBuilds, StoredFileEndsAsTheSendersAndEachSideSaysSo)
     ASSERT_TRUE(source.Write(senderDir.File(NAME)));
     ASSERT_TRUE(stored.WriteBeginning(receiver.Dir().File(NAME), c.stored));
 
-    Outcome sent = RunToEnd(Program(c.windowsSender, c.sender), senderDir.Path(),
+    Outcome sent = RunToEnd(Command(BuildOf(c.windowsSender), c.sender), senderDir.Path(),
                             std::string("127.0.0.1 9000 ") + NAME + "\n", TRANSFER_MS);
     EXPECT_EQ(sent.exitCode, 0) << sent.err;
     std::string prompts =
         std::string(expected::ADDRESS_PROMPT) + expected::PORT_PROMPT + expected::FILE_PROMPT;
-    EXPECT_EQ(TextDiffers(WithoutCR(sent.out), ConsoleOf(c.windowsSender, prompts + c.out)), "");
+    EXPECT_EQ(TextDiffers(WithoutCR(sent.out), ConsoleOf(BuildOf(c.windowsSender), prompts + c.out)), "");
     EXPECT_EQ(sent.err, "");
     const char* last = c.after > c.stored ? expected::END_PREFIX : expected::ZERO;
-    ASSERT_TRUE(receiver.Proc().WaitForStdout(ConsoleOf(c.windowsReceiver, last), TRANSFER_MS));
-    std::string said = ConsoleOf(c.windowsReceiver, std::string(expected::NAME_START) + NAME + "\n" + c.said);
+    ASSERT_TRUE(receiver.Proc().WaitForStdout(ConsoleOf(BuildOf(c.windowsReceiver), last), TRANSFER_MS));
+    std::string said = ConsoleOf(BuildOf(c.windowsReceiver), std::string(expected::NAME_START) + NAME + "\n" + c.said);
     EXPECT_NE(receiver.Out().find(said), std::string::npos) << receiver.Out();
     EXPECT_EQ(receiver.Err(), "");
     EXPECT_EQ(stored.Differs(receiver.Dir().File(NAME), c.stored - 4096, c.after), "");

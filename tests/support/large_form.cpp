@@ -168,7 +168,7 @@ RawLargeRun RunAgainstRawReceiver(const char* sender, const std::string& workDir
             if (peer.Connected() && run.announcement.size() == announcementSize) TakeBody(peer, file, held, run);
         }
     }
-    run.exitCode = program.Wait(BODY_MS);
+    run.exitCode = program.Wait(WAIT_MS);
     run.out = WithoutCR(program.Stdout());
     run.err = WithoutCR(program.Stderr());
     return run;
