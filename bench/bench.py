@@ -402,6 +402,7 @@ class Tool:
     OURS = ("tugline", "regatta", "nc-moorage")
     LABELS = {"tugline": "tugline → moorage", "regatta": "regatta → moorage",
               "nc-moorage": "nc -N → moorage", "probe": "limit probe (sendfile → splice)",
+              "probe-copy": "probe (read+send → splice)",
               "nc": "nc -N → nc -l", "socat": "socat → socat", "cat": "cat file > copy"}
 
     def __init__(self, kind, bin_dir, src, held=0, name=None):
@@ -417,17 +418,20 @@ class Tool:
         return self.ours()
 
 
-def parse_tools(ctx, spec, src):
+def parse_tools(ctx, spec, src, kinds=None):
     """Tools from "tugline,regatta:build/old/bin,probe": a kind, and after a
-    colon the bin directory of our programs to take."""
+    colon the bin directory of our programs to take (named after it:
+    regatta@old)."""
     tools = []
     for item in spec.split(","):
         kind, _, bin_dir = item.partition(":")
-        if kind not in Tool.LABELS:
-            raise SystemExit("bench: no tool %s (%s)" % (kind, ", ".join(Tool.LABELS)))
+        kinds = kinds or Tool.LABELS
+        if kind not in kinds:
+            raise SystemExit("bench: no tool %s (%s)" % (kind, ", ".join(kinds)))
         name = kind
         if bin_dir:
-            name = "%s[%s]" % (kind, bin_dir)
+            parts = bin_dir.rstrip("/").split("/")
+            name = "%s@%s" % (kind, parts[-2] if parts[-1] == "bin" and len(parts) > 1 else parts[-1])
             bin_dir = os.path.realpath(bin_dir)
         tools.append(Tool(kind, bin_dir or ctx.bin, src, name=name))
     return tools
@@ -475,6 +479,7 @@ def one_transfer(ctx, tool, shared=None):
     else:
         listen, send = {
             "probe": ([ctx.probe, "receive", str(port)], [ctx.probe, "send", str(port)]),
+            "probe-copy": ([ctx.probe, "receive", str(port)], [ctx.probe, "copy", str(port)]),
             "nc": (["nc", "-l", "127.0.0.1", str(port)], ["nc", "-N", "127.0.0.1", str(port)]),
             "socat": (["socat", "-u", "TCP-LISTEN:%d,bind=127.0.0.1,reuseaddr" % port, "STDOUT"],
                       ["socat", "-u", "STDIN", "TCP:127.0.0.1:%d" % port]),
@@ -902,7 +907,7 @@ def cmd_trace(ctx):
     union = covered(read)
     print("  of them %d bytes moorage holds, %d bytes read more than once; the reads: %s" % (
         sum(min(y, held) - x for x, y in union if x < held), sum(y - x for x, y in read) - sum(y - x for x, y in union),
-        ", ".join("[%d, %d)" % r for r in read[:12]) + (" ..." if len(read) > 12 else "")))
+        ", ".join("[%d, %d)" % r for r in read[:12] if r[1] > r[0]) + (" ..." if len(read) > 12 else "")))
     print("moorage: read from the stored file %d bytes, wrote into it %d; received %d bytes, sent %d"
           % (got["file_in"], got["file_out"], got["net_in"], got["net_out"]))
     verdicts = [
@@ -1057,7 +1062,10 @@ def ssh_configure(ctx):
 
 SSH_LABELS = {
     "tunnel": "tugline → ssh -L → sshd → moorage",
+    "open-tunnel": "the same through a tunnel opened before the clock",
     "nc-tunnel": "nc -N → ssh -L → sshd → nc -l",
+    "probe-tunnel": "probe send (sendfile) → ssh -L → sshd → probe receive",
+    "copy-tunnel": "probe copy (read+send) → ssh -L → sshd → probe receive",
     "nc-pipe": "ssh host 'nc -N' < file → nc -l",
     "ssh-cat": "ssh host 'cat > file' < file",
     "rsync": "rsync --append -e ssh",
@@ -1088,11 +1096,13 @@ def ssh_transfer(ctx, tool, shared):
     sshd = None if kind == "direct" else Receiver(Proc(ctx, "sshd", ["/usr/sbin/sshd", "-D", "-e", "-f",
                                                                      ctx.sshd_config]), "127.0.0.2", 22)
     receiver = tunnel = before = None
-    if kind in ("tunnel", "direct"):
-        receiver = start_moorage(ctx, store, os.path.join(ctx.bin, "moorage"))
+    if kind in ("tunnel", "open-tunnel", "direct"):
+        receiver = start_moorage(ctx, store, moorage_of(ctx, tool))
     elif kind in ("nc-tunnel", "nc-pipe"):
         receiver = Receiver(Proc(ctx, "nc", ["nc", "-l", "127.0.0.1", str(PORT)], stdout=copy))
-    if kind in ("tunnel", "nc-tunnel"):
+    elif kind in ("probe-tunnel", "copy-tunnel"):
+        receiver = Receiver(Proc(ctx, "probe", [ctx.probe, "receive", str(PORT)], stdout=copy))
+    if kind.endswith("tunnel"):
         tunnel = Proc(ctx, "ssh", ssh + ["-N", "-L", "127.0.0.1:%d:127.0.0.1:%d" % (SIDE_PORT, PORT),
                                          "receiver-host"])
 
@@ -1100,13 +1110,21 @@ def ssh_transfer(ctx, tool, shared):
             tunnel.start()
             wait_until(lambda: listens("127.0.0.1", SIDE_PORT), "tunnel", tunnel)
 
+        if kind == "open-tunnel":
+            before()
+            before = None
+
     port = SIDE_PORT if tunnel else PORT
     sender = {
-        "tunnel": lambda: Proc(ctx, "tugline", [os.path.join(ctx.bin, "tugline")],
+        "tunnel": lambda: Proc(ctx, "tugline", [os.path.join(tool.bin, "tugline")],
                                stdin=ctx.answers(port, tool.src), stdout=out),
-        "direct": lambda: Proc(ctx, "tugline", [os.path.join(ctx.bin, "tugline")],
+        "open-tunnel": lambda: Proc(ctx, "tugline", [os.path.join(tool.bin, "tugline")],
+                                    stdin=ctx.answers(port, tool.src), stdout=out),
+        "direct": lambda: Proc(ctx, "tugline", [os.path.join(tool.bin, "tugline")],
                                stdin=ctx.answers(port, tool.src), stdout=out),
         "nc-tunnel": lambda: Proc(ctx, "nc", ["nc", "-N", "127.0.0.1", str(port)], stdin=tool.src),
+        "probe-tunnel": lambda: Proc(ctx, "probe", [ctx.probe, "send", str(port)], stdin=tool.src),
+        "copy-tunnel": lambda: Proc(ctx, "probe", [ctx.probe, "copy", str(port)], stdin=tool.src),
         "nc-pipe": lambda: Proc(ctx, "ssh", ssh + ["receiver-host", "nc -N 127.0.0.1 %d" % PORT], stdin=tool.src),
         "ssh-cat": lambda: Proc(ctx, "ssh", ssh + ["receiver-host", "cat > " + stored], stdin=tool.src),
         "rsync": lambda: Proc(ctx, "rsync", ["rsync", "--append", "-e", " ".join(ssh), tool.src,
@@ -1117,26 +1135,48 @@ def ssh_transfer(ctx, tool, shared):
         wall = measure(sender, receiver, before)
         rcv_cpu, rcv_kib = receiver.figures() if receiver else (0, 0)
         snd_cpu, snd_kib = sender.total_cpu_ns(), sender.ru.ru_maxrss
+        # Each process's part: where the CPU goes.
+        parts = {"cpu_sender": snd_cpu, "cpu_receiver": rcv_cpu, "switches_sender": sender.ru.ru_nvcsw}
         if tunnel:
             tunnel.end()
             snd_cpu += tunnel.total_cpu_ns()
             snd_kib = max(snd_kib, tunnel.ru.ru_maxrss)
+            parts.update(cpu_ssh=tunnel.total_cpu_ns(), switches_ssh=tunnel.ru.ru_nvcsw)
         if sshd:
             # Its sessions end with their connection; their CPU is sshd's then.
             wait_until(lambda: not children(sshd.proc.pid), "end of sshd's sessions", sshd.proc)
             sshd.proc.end()
             rcv_cpu += sshd.proc.total_cpu_ns() - sshd.cpu_at
             rcv_kib = rcv_kib or sshd.proc.ru.ru_maxrss
+            parts.update(cpu_sshd=sshd.proc.total_cpu_ns() - sshd.cpu_at)
     finally:
         for proc in (tunnel, receiver and receiver.proc, sshd and sshd.proc):
             if proc is not None:
                 proc.end()
-    if kind in ("tunnel", "direct"):
-        check(Tool("tugline", ctx.bin, tool.src, tool.held), receiver, stored, out)
-    elif not same(tool.src, copy if kind in ("nc-tunnel", "nc-pipe") else stored):
+    if kind in ("tunnel", "open-tunnel", "direct"):
+        check(Tool("tugline", tool.bin, tool.src, tool.held), receiver, stored, out)
+    elif not same(tool.src, copy if receiver else stored):
         raise Failure("%s: the stored file differs from %s" % (kind, tool.src))
-    return {"wall": wall, "cpu": snd_cpu + rcv_cpu, "snd_cpu": snd_cpu, "rcv_cpu": rcv_cpu,
-            "snd_kib": snd_kib, "rcv_kib": rcv_kib}
+    parts.update(wall=wall, cpu=snd_cpu + rcv_cpu, snd_cpu=snd_cpu, rcv_cpu=rcv_cpu, snd_kib=snd_kib,
+                 rcv_kib=rcv_kib)
+    return parts
+
+
+def show_parts(series):
+    """The median CPU of each process of the SSH transfers, and how often the
+    sender and the ssh client waited (voluntary context switches)."""
+    keys = ["cpu_sender", "cpu_ssh", "cpu_sshd", "cpu_receiver", "switches_sender", "switches_ssh"]
+    print("%-34s" % "medians: CPU s, waits" + "".join("%14s" % k.replace("cpu_", "").replace("switches_", "waits ")
+                                                      for k in keys))
+    for cores in sorted({r["cores"] for r in series.records}):
+        for tool in series.tools:
+            rows = series.of(tool.name, cores)
+            cells = []
+            for k in keys:
+                values = [r[k] for r in rows if k in r]
+                cells.append("-" if not values else "%.3f" % (percentile(values, 0.5) / 1e9) if k.startswith("cpu")
+                             else "%d" % percentile(values, 0.5))
+            print("%-34s" % ("%s, %s" % (tool.name, cores.replace("all ", ""))) + "".join("%14s" % c for c in cells))
 
 
 def cmd_ssh(ctx):
@@ -1153,24 +1193,35 @@ def cmd_ssh(ctx):
     def tools(kinds, held=0):
         return [Tool(kind, ctx.bin, src, held, name=kind) for kind in kinds]
 
+    if ctx.args.tools:
+        chosen = parse_tools(ctx, ctx.args.tools, src, SSH_LABELS)
+        series = Series(ctx, "over SSH", chosen, ctx.args.pairs, run=ssh_transfer, ratios=[
+            (a.name, b.name) for a in chosen for b in chosen if a.kind == "tunnel" and b is not a])
+        series.go().save("ssh-tools")
+        show_parts(series)
+
     if "whole" in cases:
         series = Series(ctx, "whole file over SSH", tools(["tunnel", "rsync", "scp", "direct"]), ctx.args.pairs,
                         ratios=[("tunnel", "rsync"), ("tunnel", "scp"), ("tunnel", "direct")], run=ssh_transfer)
         series.go().save("ssh-whole")
+        show_parts(series)
     if "paths" in cases:
-        kinds = ["tunnel", "nc-tunnel", "nc-pipe", "ssh-cat", "rsync", "scp"]
+        kinds = ["tunnel", "probe-tunnel", "copy-tunnel", "nc-tunnel", "nc-pipe", "ssh-cat"]
         print("\n# where the tunnel's time goes: %s" % "; ".join("%s = %s" % (k, SSH_LABELS[k]) for k in kinds))
         series = Series(ctx, "paths over SSH", tools(kinds), ctx.args.pairs, run=ssh_transfer, ratios=[
-            ("tunnel", "nc-tunnel"), ("nc-tunnel", "nc-pipe"), ("nc-pipe", "ssh-cat"), ("tunnel", "ssh-cat"),
-            ("ssh-cat", "rsync"), ("ssh-cat", "scp"), ("tunnel", "rsync")])
+            ("tunnel", "ssh-cat"), ("copy-tunnel", "ssh-cat"), ("probe-tunnel", "copy-tunnel"),
+            ("nc-tunnel", "nc-pipe"), ("nc-pipe", "ssh-cat"), ("tunnel", "copy-tunnel")])
         series.go().save("ssh-paths")
+        show_parts(series)
     if "resume" in cases:
         held = ctx.args.size - ctx.args.tail
         print("\n# resume: the receiving side holds all but the last %d bytes; scp sends the whole file again"
               % ctx.args.tail)
-        series = Series(ctx, "resume over SSH", tools(["tunnel", "rsync", "scp"], held), ctx.args.pairs,
-                        ratios=[("tunnel", "rsync"), ("tunnel", "scp")], run=ssh_transfer)
+        series = Series(ctx, "resume over SSH", tools(["tunnel", "open-tunnel", "rsync", "scp"], held),
+                        ctx.args.pairs, run=ssh_transfer,
+                        ratios=[("tunnel", "rsync"), ("tunnel", "scp"), ("open-tunnel", "rsync")])
         series.go().save("ssh-resume")
+        show_parts(series)
 
 
 # ------------------------------------------------------------------ the entry
@@ -1188,7 +1239,7 @@ def arguments():
     common.add_argument("--scratch", default="/tmp", help="where the files are made (/tmp)")
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     commands = parser.add_subparsers(dest="command", required=True)
-    big = "tugline,regatta,nc-moorage,probe,nc,socat"
+    big = "tugline,regatta,nc-moorage,probe,probe-copy,nc,socat"
 
     def command(name, pairs, **extra):
         p = commands.add_parser(name, parents=[common])
@@ -1213,7 +1264,8 @@ def arguments():
     command("report", 0, sizes=([4 * KIB, 64 * KIB, MIB, 16 * MIB, 256 * MIB, GIB], "bytes"))
     command("ssh", 11, size=(GIB, "bytes (1 GiB)"), tail=(MIB, "the resume's part (1 MiB)"),
             cipher=("chacha20-poly1305@openssh.com", "the one cipher of every SSH connection"),
-            cases=("whole,resume", "whole, resume, paths (where the tunnel's time goes)"))
+            cases=("whole,resume", "whole, resume, paths (where the tunnel's time goes), none"),
+            tools=("", "one more series of these tools, KIND[:BIN],... (%s)" % ",".join(SSH_LABELS)))
     commands.choices["ssh"].add_argument("--ssh-option", action="append", default=[],
                                          help="a line for the client's configuration, e.g. 'IPQoS none'")
     command("all", 11, size=(GIB, "bytes (1 GiB)"), tools=(big, "the large tools"),

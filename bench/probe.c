@@ -1,10 +1,15 @@
-/* bench/probe.c: the limit probe of the benchmarks, the fastest way found to
- * move a file over loopback TCP into a file on this machine. Not one of the
- * programs: no protocol, no messages, only the bytes.
+/* bench/probe.c: the limit probe of the benchmarks: a file moved over
+ * loopback TCP into a file on this machine with nothing around it, the
+ * kernel's own shortcuts on both ends (send), or a copy through the sender's
+ * memory (copy). Not one of the programs: no protocol, no messages, only the
+ * bytes.
  *
  *   probe send [PORT] < FILE   connects to 127.0.0.1:PORT (9000) and hands
  *                              FILE to the socket with sendfile, 1 MiB at a
  *                              time
+ *   probe copy [PORT] < FILE   the same with read and send through a buffer
+ *                              of its own, 256 KiB at a time: the bytes pass
+ *                              the sender's memory, as our senders' do
  *   probe receive [PORT] > OUT listens on 127.0.0.1:PORT (9000), takes one
  *                              connection and moves it into OUT (a regular
  *                              file, not opened for appending) with splice
@@ -23,6 +28,7 @@
 #include <unistd.h>
 
 #define PIECE (1 << 20)
+#define COPY_PIECE (256 << 10)
 
 static int fail(const char* what)
 {
@@ -51,6 +57,26 @@ static int send_file(void)
         ssize_t n = sendfile(s, 0, NULL, PIECE);
         if (n < 0) return fail("sendfile");
         if (n == 0) break;
+    }
+    close(s);
+    return 0;
+}
+
+static int copy_file(void)
+{
+    static char buffer[COPY_PIECE];
+    struct sockaddr_in a = loopback();
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0 || connect(s, (struct sockaddr*)&a, sizeof a) != 0) return fail("connect");
+    for (;;) {
+        ssize_t n = read(0, buffer, sizeof buffer);
+        if (n < 0) return fail("read");
+        if (n == 0) break;
+        for (ssize_t at = 0; at < n;) {
+            ssize_t m = send(s, buffer + at, (size_t)(n - at), 0);
+            if (m < 0) return fail("send");
+            at += m;
+        }
     }
     close(s);
     return 0;
@@ -86,7 +112,8 @@ int main(int argc, char** argv)
 {
     if (argc == 3) port = atoi(argv[2]);
     if ((argc == 2 || argc == 3) && strcmp(argv[1], "send") == 0) return send_file();
+    if ((argc == 2 || argc == 3) && strcmp(argv[1], "copy") == 0) return copy_file();
     if ((argc == 2 || argc == 3) && strcmp(argv[1], "receive") == 0) return receive_file();
-    fprintf(stderr, "usage: probe send [PORT] < FILE | probe receive [PORT] > OUT\n");
+    fprintf(stderr, "usage: probe send|copy [PORT] < FILE | probe receive [PORT] > OUT\n");
     return 2;
 }
