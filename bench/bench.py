@@ -20,10 +20,12 @@ bench/README.md tells the method; `bench/bench.py COMMAND -h` the settings.
 
 import argparse
 import atexit
+import csv
 import ctypes
 import fcntl
 import itertools
 import os
+import random
 import select
 import shutil
 import signal
@@ -320,7 +322,9 @@ class Context:
 
     def build(self, name, *flags):
         target = os.path.join(self.tmp, name)
-        subprocess.run(["cc", "-O2", *flags, "-o", target, os.path.join(HERE, name + ".c")], check=True)
+        if subprocess.run(["cc", "-O2", *flags, "-o", target, os.path.join(HERE, name + ".c")]).returncode:
+            raise Failure("cc %s could not build bench/%s.c (static: the C library's libc.a, libc6-dev)"
+                          % (" ".join(flags), name))
         return target
 
     def file(self, size, sparse=False):
@@ -544,8 +548,8 @@ def default_ratios(tools):
 
 
 class Series:
-    """Rounds of transfers, the tools in an order that turns each round, one
-    warm-up round first; on all cores, then pinned, as --cores-rounds says."""
+    """Rounds of transfers, each tool once a round, one warm-up round first;
+    on all cores, then pinned, as --cores-rounds says."""
 
     def __init__(self, ctx, title, tools, rounds, shared=False, ratios=None, run=one_transfer):
         self.ctx, self.title, self.tools, self.rounds = ctx, title, tools, rounds
@@ -570,7 +574,7 @@ class Series:
             shared = (start_moorage(ctx, store, program), store)
         try:
             for r in range(self.rounds + 1):
-                order = self.tools[r % len(self.tools):] + self.tools[:r % len(self.tools)]
+                order = self.order(r)
                 for tool in order:
                     figures = self.run(ctx, tool, shared)
                     if r > 0:
@@ -581,6 +585,17 @@ class Series:
                 shared[0].proc.end()
         self.show(cores)
         print("# load at the end: %s" % load(), flush=True)
+
+    def order(self, r):
+        """Two tools take turns; more are shuffled afresh each round (the same
+        way in every run), so that no tool always follows the same one: what
+        one transfer leaves behind (memory to take back, a file system to
+        settle) then falls on each tool alike."""
+        if len(self.tools) <= 2:
+            return self.tools[r % len(self.tools):] + self.tools[:r % len(self.tools)]
+        order = list(self.tools)
+        random.Random(r).shuffle(order)
+        return order
 
     def of(self, name, cores):
         return [r for r in self.records if r["tool"] == name and r["cores"] == cores]
@@ -607,10 +622,12 @@ class Series:
     def save(self, name):
         path = os.path.join(self.ctx.out, name + ".csv")
         keys = ["tool", "cores", "round", "wall", "cpu", "snd_cpu", "rcv_cpu", "snd_kib", "rcv_kib", "load"]
-        with open(path, "w") as f:
-            f.write(",".join(keys) + "\n")
+        keys += sorted({k for r in self.records for k in r} - set(keys))
+        with open(path, "w", newline="") as f:
+            out = csv.writer(f)
+            out.writerow(keys)
             for r in self.records:
-                f.write(",".join(str(r.get(k, "")) for k in keys) + "\n")
+                out.writerow([r.get(k, "") for k in keys])
         print("# every transfer: %s" % path)
 
 
