@@ -413,13 +413,9 @@ class Tool:
         self.kind, self.bin, self.src, self.held = kind, bin_dir, src, held
         self.size = os.path.getsize(src)
         self.name = name or kind
-        self.label = Tool.LABELS.get(kind, kind)
 
     def ours(self):
         return self.kind in Tool.OURS
-
-    def needs_moorage(self):
-        return self.ours()
 
 
 def parse_tools(ctx, spec, src, kinds=None):
@@ -462,7 +458,7 @@ def one_transfer(ctx, tool, shared=None):
     port = PORT if own or tool.ours() else SIDE_PORT
     receiver = None
     stored = None
-    if tool.needs_moorage():
+    if tool.ours():
         store = ctx.dir("store") if own else shared[1]
         stored = os.path.join(store, os.path.basename(tool.src))
         hold(stored, tool.src, tool.held)
@@ -1260,7 +1256,8 @@ def arguments():
 
     def command(name, pairs, **extra):
         p = commands.add_parser(name, parents=[common])
-        p.add_argument("--pairs", type=int, default=pairs, help="rounds after the warm-up (%d)" % pairs)
+        p.add_argument("--rounds", "--pairs", dest="pairs", type=int, default=pairs,
+                       help="rounds after the warm-up round (%d)" % pairs)
         for flag, (default, text) in extra.items():
             kind = type(default) if not isinstance(default, list) else None
             if isinstance(default, list):
