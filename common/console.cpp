@@ -1,13 +1,18 @@
 #include "console.h"
 
-#include <cstdarg>
-#include <cstdio>
+#include "platform.h"
 
-void PrintNow(const char* format, ...)
+namespace {
+constexpr unsigned long long FLUSH_INTERVAL_MS = 40;
+}
+
+LiveOutput::LiveOutput() : terminal(OutputIsTerminal()), lastFlush(GetTickCount64()) {}
+
+void LiveOutput::Pulse()
 {
-    va_list args;
-    va_start(args, format);
-    vprintf(format, args);
-    va_end(args);
-    fflush(stdout);
+    if (!terminal) return;
+    unsigned long long now = GetTickCount64();
+    if (now - lastFlush < FLUSH_INTERVAL_MS) return;
+    FlushOutput();
+    lastFlush = now;
 }

@@ -98,7 +98,7 @@ bool ReceiveServer::LookUpHeldSize()
     if (NamesNoFile(stored)) return true;
     int64_t size = EntrySize(stored);
     if (size == -1) {
-        perror(TEXT_FILE_IO_ERROR);
+        PrintFileError(TEXT_FILE_IO_ERROR);
         closesocket(clientSock);
         return false;
     }
@@ -152,7 +152,7 @@ bool ReceiveServer::ReceiveBody()
     FILE* file = NamesNoFile(stored) ? nullptr : OpenForAppend(stored);
     if (file == nullptr) {
         if (NamesNoFile(stored)) errno = EINVAL;
-        perror(TEXT_FILE_IO_ERROR);
+        PrintFileError(TEXT_FILE_IO_ERROR);
         closesocket(clientSock);
         return false;
     }
@@ -162,11 +162,11 @@ bool ReceiveServer::ReceiveBody()
     // A failed write may show only when the buffer goes to disk: it still
     // counts against the verdict.
     if ((fflush(file) != 0 || ferror(file) != 0) && intact) {
-        perror(TEXT_FILE_IO_ERROR);
+        PrintFileError(TEXT_FILE_IO_ERROR);
         intact = false;
     }
     if (fclose(file) != 0 && intact) {
-        perror(TEXT_FILE_IO_ERROR);
+        PrintFileError(TEXT_FILE_IO_ERROR);
         intact = false;
     }
     PrintNow(intact && total == announced ? TEXT_RECEIVE_SUCCESS : TEXT_RECEIVE_FAILURE);
@@ -223,7 +223,7 @@ bool ReceiveServer::AppendChunks(FILE* file, int length, int total)
     int fit = length <= room ? length : room - room % CHUNK_SIZE;
     bool written = direct ? WritePipeToFile(pipe, file, fit) : fwrite(body, 1, (size_t)fit, file) == (size_t)fit;
     if (!written || ferror(file) != 0) {
-        perror(TEXT_FILE_IO_ERROR);
+        PrintFileError(TEXT_FILE_IO_ERROR);
         return false;
     }
     if (fit < length) {

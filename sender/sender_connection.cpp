@@ -1,5 +1,6 @@
 #include "sender_connection.h"
 
+#include "console.h"
 #include "console_input.h"
 #include "socket_io.h"
 #include "texts.h"
@@ -14,11 +15,9 @@ SenderConnection::SenderConnection()
     if (sock == INVALID_SOCKET) FatalSocketError("socket()");
 
     char ip[20];
-    printf(TEXT_ADDRESS_PROMPT);
-    fflush(stdout);
+    PrintNow(TEXT_ADDRESS_PROMPT);
     ReadAddress(ip);
-    printf(TEXT_PORT_PROMPT);
-    fflush(stdout);
+    PrintNow(TEXT_PORT_PROMPT);
     int port = ReadNumber();
 
     memset(&serverAddr, 0, sizeof serverAddr);
@@ -41,13 +40,13 @@ WireCount SenderConnection::ReceiveHeldSize()
     WireCount held = 0;
     result = ReceiveExact(sock, (char*)&held, sizeof held, 0);
     if (result == SOCKET_ERROR) FatalSocketError("recv()");
-    fflush(stdout);
+    FlushOutput();
     if (result < (int)sizeof held) {
-        fputs(TEXT_NO_HELD_SIZE, stderr);
+        PrintError(TEXT_NO_HELD_SIZE);
         exit(-1);
     }
     if (held < 0) {
-        fprintf(stderr, TEXT_BAD_HELD_SIZE, held);
+        PrintError(TEXT_BAD_HELD_SIZE, held);
         exit(-1);
     }
     return held;

@@ -1,5 +1,6 @@
 #include "timed_client.h"
 
+#include "console.h"
 #include "console_input.h"
 #include "socket_io.h"
 #include "texts.h"
@@ -29,8 +30,7 @@ void TimedClient::Run()
 void TimedClient::SendName()
 {
     memset(name, 0, sizeof name);
-    printf(TEXT_FILE_PROMPT);
-    fflush(stdout);
+    PrintNow(TEXT_FILE_PROMPT);
     ReadFileName(name);
     file = OpenLocalFile(name, fileBuffer, sizeof fileBuffer);
     _ftime64(&startTime);
@@ -55,7 +55,7 @@ bool TimedClient::ReceiveOffset()
 {
     held = ReceiveHeldSize();
     if (held == 0) return true;
-    printf(TEXT_SERVER_HOLDS_SOME, held);
+    Print(TEXT_SERVER_HOLDS_SOME, held);
     fclose(file);
     return false;
 }
@@ -78,9 +78,9 @@ void TimedClient::SendBody()
         sent += count;
     }
     if (sent == fileSize) {
-        printf(TEXT_TIMED_DONE, sent);
+        Print(TEXT_TIMED_DONE, sent);
         _ftime64(&endTime);
-        printf(TEXT_ELAPSED, ElapsedSeconds(startTime, endTime));
+        Print(TEXT_ELAPSED, ElapsedSeconds(startTime, endTime));
     } else {
         ShowBodyShortfall(file, TEXT_FILE_CHANGED);
     }
@@ -111,8 +111,7 @@ void TimedClient::ShowProgress(WireCount sent)
     if (fileSize == 0) return;
     int percent = Percent(sent, fileSize);
     if (percent > lastPercent) {
-        printf(TEXT_PROGRESS, percent);
-        fflush(stdout);
+        PrintNow(TEXT_PROGRESS, percent);
     }
     lastPercent = percent;
 }
