@@ -1,46 +1,93 @@
 # Install rules and packages: a Debian package on Linux (the programs in
-# /usr/bin, a gzipped man page each), a ZIP on Windows (the .exe files and a
-# README text side by side, nothing else needed to run them).
+# /usr/bin, a gzipped man page each, the licence as the package's copyright
+# file and the changelog beside it), a ZIP on Windows (the .exe files, a
+# README text and the licence side by side, nothing else needed to run them).
 
 set(MOORAGE_PROGRAMS moorage tugline regatta)
 
+# The documents carry the version in the tree, so that they also read right
+# there; configuring stops when the first line of FILE that matches REGEX
+# shows another version than the project's.
+function(moorage_require_version file regex)
+  file(STRINGS ${file} line REGEX "${regex}" LIMIT_COUNT 1)
+  string(REPLACE "." "\\." version "${PROJECT_VERSION}")
+  if(NOT line MATCHES "moorage ${version}[\" ]")
+    file(RELATIVE_PATH name ${PROJECT_SOURCE_DIR} ${file})
+    message(FATAL_ERROR "${name} shows another version than ${PROJECT_VERSION}: ${line}")
+  endif()
+endfunction()
+
+# Gzips SOURCE into the build tree (-n: no name or time stamp inside, so that
+# the same sources give the same package); the name of the result goes in the
+# variable OUT.
+function(moorage_gzip source out)
+  get_filename_component(name ${source} NAME)
+  set(result ${PROJECT_BINARY_DIR}/doc/${name}.gz)
+  # Ninja makes an output's folder, make does not.
+  file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/doc)
+  add_custom_command(OUTPUT ${result}
+                     COMMAND ${MOORAGE_GZIP} -9 -n -c ${source} > ${result}
+                     DEPENDS ${source}
+                     COMMENT "Compressing ${name}")
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
 if(WIN32)
   install(TARGETS ${MOORAGE_PROGRAMS} RUNTIME DESTINATION .)
-  # Notepad and the console expect CRLF line ends.
+  # The README's tables of messages are the man pages' own, as plain text:
+  # what a message means is written once. Notepad and the console expect
+  # CRLF line ends.
+  find_package(Perl REQUIRED)
+  set(render ${PROJECT_SOURCE_DIR}/cmake/man_messages.pl)
+  foreach(program IN LISTS MOORAGE_PROGRAMS)
+    set(page ${PROJECT_SOURCE_DIR}/docs/man/${program}.1)
+    execute_process(COMMAND ${PERL_EXECUTABLE} ${render} ${page}
+                    OUTPUT_VARIABLE MOORAGE_MESSAGES_${program} RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR "the message tables of docs/man/${program}.1 cannot be read")
+    endif()
+    # configure_file gives the template's lines CRLF, not the text put in.
+    string(REPLACE "\n" "\r\n" MOORAGE_MESSAGES_${program} "${MOORAGE_MESSAGES_${program}}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${page})
+  endforeach()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${render})
   configure_file(${PROJECT_SOURCE_DIR}/docs/windows/README.txt
                  ${PROJECT_BINARY_DIR}/docs/README.txt @ONLY NEWLINE_STYLE CRLF)
-  install(FILES ${PROJECT_BINARY_DIR}/docs/README.txt DESTINATION .)
+  configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/docs/LICENSE.txt
+                 @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${PROJECT_BINARY_DIR}/docs/README.txt ${PROJECT_BINARY_DIR}/docs/LICENSE.txt
+          DESTINATION .)
 else()
   include(GNUInstallDirs)
   install(TARGETS ${MOORAGE_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-
-  # The man pages carry the version in the tree, so that they also read right
-  # there (man -l); configuring stops when one shows another version than the
-  # project's. They are gzipped (-n: no name or time stamp inside, so the
-  # same sources give the same package).
   find_program(MOORAGE_GZIP gzip REQUIRED)
-  set(pages)
+
+  set(documents)
   foreach(program IN LISTS MOORAGE_PROGRAMS)
     set(source ${PROJECT_SOURCE_DIR}/docs/man/${program}.1)
-    set(page ${PROJECT_BINARY_DIR}/man/${program}.1)
-    file(STRINGS ${source} title REGEX "^\\.TH ")
-    if(NOT title MATCHES "\"moorage ${PROJECT_VERSION}\"")
-      message(FATAL_ERROR "docs/man/${program}.1 shows another version than ${PROJECT_VERSION}: ${title}")
-    endif()
-    configure_file(${source} ${page} COPYONLY)
-    add_custom_command(OUTPUT ${page}.gz
-                       COMMAND ${MOORAGE_GZIP} -9 -n -c ${page} > ${page}.gz
-                       DEPENDS ${page}
-                       COMMENT "Compressing the man page of ${program}")
-    list(APPEND pages ${page}.gz)
+    moorage_require_version(${source} "^\\.TH ")
+    moorage_gzip(${source} gzipped)
+    install(FILES ${gzipped} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    list(APPEND documents ${gzipped})
   endforeach()
-  add_custom_target(man_pages ALL DEPENDS ${pages})
-  install(FILES ${pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+  # Where Debian keeps them: the licence as the copyright file, the
+  # changelog gzipped beside it.
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
+  moorage_require_version(${PROJECT_SOURCE_DIR}/docs/changelog "^moorage ")
+  moorage_gzip(${PROJECT_SOURCE_DIR}/docs/changelog changelog)
+  install(FILES ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  list(APPEND documents ${changelog})
+  add_custom_target(documents ALL DEPENDS ${documents})
 endif()
 
 set(CPACK_PACKAGE_NAME moorage)
-set(CPACK_PACKAGE_VENDOR "moorage developers")
-set(CPACK_PACKAGE_CONTACT "moorage developers <moorage@localhost>")
+set(CPACK_PACKAGE_VENDOR "the moorage authors")
+# The project has no address of its own: a distributor who builds the package
+# puts their name and address here (Debian: "Name <address>").
+set(MOORAGE_PACKAGE_MAINTAINER "the moorage authors" CACHE STRING
+    "The package's maintainer (the Debian package's Maintainer field)")
+set(CPACK_PACKAGE_CONTACT "${MOORAGE_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "resumable file transfer over TCP: receiver and two senders")
 # Which texts this build writes, and how to get the others: for the package
 # description (the Debian package is the UTF-8 build, the ZIP the CP949 one).

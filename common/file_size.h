@@ -1,11 +1,13 @@
+// Learning the size of a file without reading it, and moving in it, with
+// 64-bit sizes and positions on every platform.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
-// The size in bytes of the regular file behind an open stream, learned without
-// reading it; -1 when the stream is no regular file (a directory, a device) or
-// its size cannot be learned.
+// The size in bytes of the regular file behind an open stream; -1 when the
+// stream is no regular file (a directory, a device) or its size cannot be
+// learned.
 int64_t StreamSize(FILE* stream);
 
 // What EntrySize returns for an entry that is there but is no regular file.
@@ -18,7 +20,6 @@ constexpr int64_t NOT_A_FILE = -2;
 // say so; -1 when the entry's size cannot be learned, errno telling why.
 int64_t EntrySize(const char* path);
 
-// Opens the regular file under path for appending, creating it when there is
-// no entry of that name. Null, with errno set, when it does not open or is no
-// regular file; such an entry is never opened in a way that can wait.
-FILE* OpenForAppend(const char* path);
+// Moves the stream to offset bytes from the start of its file. False when
+// it cannot.
+bool SeekStream(FILE* stream, int64_t offset);

@@ -1,5 +1,7 @@
-// The one place that knows which platform we are on. The rest of the code is
-// written against the Windows interfaces; on Linux our own layer provides them.
+// The Windows interfaces the code is written against: the system's own on
+// Windows, our layer of them (winlayer/) on Linux. This is the one header
+// that asks which platform it is on; every other difference is an interface
+// of its own with a source for each platform, which the build picks.
 #pragma once
 
 #ifdef _WIN32
@@ -12,17 +14,3 @@
 #endif
 
 #include <cstdio>
-
-// Lets a restarted receiver bind its port again at once. Linux keeps a closed
-// port in TIME_WAIT otherwise; its SO_REUSEADDR still refuses a second
-// listener. On Windows the same option would let two receivers share the
-// port, so nothing is set there.
-inline void AllowQuickRebind(SOCKET s)
-{
-#ifndef _WIN32
-    int on = 1;
-    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-#else
-    (void)s;
-#endif
-}

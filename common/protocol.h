@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 constexpr int NAME_BLOCK_SIZE = 256;
 constexpr int CHUNK_SIZE = 4096;
@@ -20,3 +21,51 @@ static_assert(sizeof(WireCount) == 4, "a wire count is four bytes");
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "wire counts are sent as they lie in memory: little-endian only");
 constexpr WireCount WIRE_COUNT_MAX = INT32_MAX;
+
+// Files of 2 GiB or more, whose sizes no wire count holds, travel in the
+// large form, which only our own programs speak; every smaller file, and
+// every classic peer, sees the bytes above and nothing else.
+//
+// The request: the name block, with the tag in its last 16 bytes, where a
+// classic sender sends zeros. The name keeps its NUL before the tag.
+constexpr char LARGE_TAG[] = "moorage large 64";
+constexpr int LARGE_TAG_SIZE = sizeof LARGE_TAG - 1;
+constexpr int LARGE_TAG_OFFSET = NAME_BLOCK_SIZE - LARGE_TAG_SIZE;
+constexpr int LARGE_NAME_MAX_LENGTH = LARGE_TAG_OFFSET - 1;
+static_assert(LARGE_TAG_SIZE == 16, "the tag fills the block's last 16 bytes");
+// The answer: these four bytes, then the held size as a large count. Read as
+// a wire count they are negative and not -1, which no classic receiver
+// answers (its held size, or -1 where it could not learn it).
+constexpr char LARGE_MARK[] = "L64\xFF";
+constexpr int LARGE_MARK_SIZE = sizeof LARGE_MARK - 1;
+// The held size, the announced size: 64-bit two's complement, sent as their
+// own eight bytes, least significant first.
+typedef int64_t LargeCount;
+static_assert(sizeof(LargeCount) == 8, "a large count is eight bytes");
+constexpr LargeCount LARGE_COUNT_MAX = INT64_MAX;
+
+// Whether a file of this size needs the large form.
+inline bool NeedsLargeForm(int64_t size)
+{
+    return size > WIRE_COUNT_MAX;
+}
+
+// Whether a name block is a large request: after the name's NUL only zeros,
+// up to the tag. Any other block is a classic request.
+inline bool IsLargeRequest(const char* block)
+{
+    if (memcmp(block + LARGE_TAG_OFFSET, LARGE_TAG, LARGE_TAG_SIZE) != 0) return false;
+    const char* nul = (const char*)memchr(block, '\0', LARGE_TAG_OFFSET);
+    if (nul == nullptr) return false;
+    for (const char* p = nul; p < block + LARGE_TAG_OFFSET; ++p) {
+        if (*p != '\0') return false;
+    }
+    return true;
+}
+
+// Makes a zero-filled name block whose name fits the large form a large
+// request.
+inline void MarkLargeRequest(char* block)
+{
+    memcpy(block + LARGE_TAG_OFFSET, LARGE_TAG, LARGE_TAG_SIZE);
+}

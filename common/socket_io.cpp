@@ -1,5 +1,7 @@
 #include "socket_io.h"
 
+#include <cstring>
+
 int ReceiveExact(SOCKET s, char* buffer, int length, int flags)
 {
     int missing = length;
@@ -23,4 +25,12 @@ int SendExact(SOCKET s, const char* buffer, int length, int flags)
         left -= taken;
     }
     return length;
+}
+
+void SetAddress(sockaddr_in& addr, const char* ip, int port)
+{
+    memset(&addr, 0, sizeof addr);
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons((unsigned short)(port & 0xFFFF));
+    addr.sin_addr.s_addr = inet_addr(ip);
 }

@@ -11,3 +11,7 @@ int ReceiveExact(SOCKET s, char* buffer, int length, int flags);
 // Sends all length bytes, continuing after a send that took only part of them.
 // Returns length, or SOCKET_ERROR when a send failed.
 int SendExact(SOCKET s, const char* buffer, int length, int flags);
+
+// Sets addr to the IPv4 address ip (dotted decimal) and the port, as bind
+// and connect take them.
+void SetAddress(sockaddr_in& addr, const char* ip, int port);

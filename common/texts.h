@@ -3,6 +3,8 @@
 // or UTF-8 with the build option for UTF-8 terminals).
 #pragma once
 
+#include <cinttypes>
+
 // True when the build writes these texts in UTF-8: a Hangul syllable takes
 // three bytes there and two in CP949.
 inline constexpr bool TEXTS_IN_UTF8 = sizeof("가") == 4;
@@ -10,7 +12,7 @@ inline constexpr bool TEXTS_IN_UTF8 = sizeof("가") == 4;
 // Receiver, standard output.
 #define TEXT_ACCEPT_LINE "\n파일을 보내려는 클라이언트가 접속: IP 주소=%s, 포트 번호=%d\n"
 #define TEXT_NAME_LINE "클라이언트가 보내려는 파일 : %s\n"
-#define TEXT_ANNOUNCEMENT_LINE "-> 받을 데이터 크기: %d\n"
+#define TEXT_ANNOUNCEMENT_LINE "-> 받을 데이터 크기: %" PRId64 "\n"
 #define TEXT_ZERO_ANNOUNCEMENT "이미 같은 파일이 받아져 있으므로 클라이언트의 요청을 무시합니다"
 #define TEXT_RECEIVE_SUCCESS "파일을 모두 다운로드 하였음!\n"
 #define TEXT_RECEIVE_FAILURE "파일이 전송 실패됨(중간 페킷 누락)\n"
@@ -27,9 +29,9 @@ inline constexpr bool TEXTS_IN_UTF8 = sizeof("가") == 4;
 #define TEXT_FILE_PROMPT "보낼 파일 이름을 입력하시오. : "
 #define TEXT_ALREADY_ON_SERVER "서버에 이미 파일이 올라가 있습니다. \n"
 #define TEXT_DOT "."
-#define TEXT_RESUME_DONE "\n파일 전송 완료!: %d 바이트\n"
+#define TEXT_RESUME_DONE "\n파일 전송 완료!: %" PRId64 " 바이트\n"
 #define TEXT_PROGRESS "전송률 = %d%%\n"
-#define TEXT_TIMED_DONE "파일 전송 완료!: %d 바이트\n"
+#define TEXT_TIMED_DONE "파일 전송 완료!: %" PRId64 " 바이트\n"
 #define TEXT_ELAPSED "전송 소요 시간: %.2f seconds.\n"
 // Senders on Windows, the last line in a console window of their own (one
 // that the file manager opened), which closes when the program ends.
@@ -40,12 +42,14 @@ inline constexpr bool TEXTS_IN_UTF8 = sizeof("가") == 4;
 #define TEXT_ADDRESS_TOO_LONG "IP주소가 너무 깁니다(19자까지): 접속하지 않고 끝냅니다\n"
 #define TEXT_PORT_NOT_NUMBER "Port는 10진수로 대시오: 접속하지 않고 끝냅니다\n"
 #define TEXT_NAME_TOO_LONG "파일 이름이 너무 깁니다(255바이트까지): 보내지 않고 끝냅니다\n"
-#define TEXT_FILE_TOO_LARGE \
-    "파일이 2GiB 이상이거나 크기를 알 수 없어 보낼 수 없습니다: %s\n"
+#define TEXT_SIZE_UNKNOWN "파일의 크기를 알 수 없어 보낼 수 없습니다: %s\n"
+#define TEXT_LARGE_NAME_TOO_LONG \
+    "2GiB 이상의 파일은 이름이 239바이트까지만 됩니다: 보내지 않고 끝냅니다\n"
+#define TEXT_RECEIVER_NOT_LARGE "서버가 2GiB 이상의 파일을 받지 않아 보내지 않습니다\n"
 #define TEXT_NO_HELD_SIZE "서버가 받아 둔 크기를 알리지 않고 연결을 닫았습니다\n"
-#define TEXT_BAD_HELD_SIZE "서버가 알린 받아 둔 크기가 올바르지 않습니다: %d\n"
+#define TEXT_BAD_HELD_SIZE "서버가 알린 받아 둔 크기가 올바르지 않습니다: %" PRId64 "\n"
 #define TEXT_SERVER_HOLDS_SOME \
-    "서버에 같은 이름의 파일이 이미 %d 바이트 있어 보내지 않습니다. 이어 보내려면 tugline을 쓰시오\n"
+    "서버에 같은 이름의 파일이 이미 %" PRId64 " 바이트 있어 보내지 않습니다. 이어 보내려면 tugline을 쓰시오\n"
 
 // Shared: the text shown for an error code that the system has no text for.
 #define TEXT_UNKNOWN_ERROR "오류 코드 %d\n"

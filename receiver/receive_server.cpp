@@ -1,8 +1,10 @@
 #include "receive_server.h"
 
 #include "console.h"
-#include "direct_transfer.h"
+#include "append_file.h"
+#include "body_pipe.h"
 #include "file_size.h"
+#include "rebind.h"
 #include "shown_name.h"
 #include "socket_io.h"
 #include "stored_name.h"
@@ -19,11 +21,7 @@ ReceiveServer::ReceiveServer(const char* address, int port)
     if (listenSock == INVALID_SOCKET) FatalSocketError("socket()");
     AllowQuickRebind(listenSock);
 
-    memset(&serverAddr, 0, sizeof serverAddr);
-    serverAddr.sin_family = AF_INET;
-    serverAddr.sin_port = htons((unsigned short)(port & 0xFFFF));
-    serverAddr.sin_addr.s_addr = inet_addr(address);
-
+    SetAddress(serverAddr, address, port);
     result = bind(listenSock, (sockaddr*)&serverAddr, sizeof serverAddr);
     if (result == SOCKET_ERROR) FatalSocketError("bind()");
     result = listen(listenSock, SOMAXCONN);
@@ -41,12 +39,12 @@ void ReceiveServer::Run()
     for (;;) ServeConnection();
 }
 
+// A step that gives up says why itself; the end line follows a body only.
 void ReceiveServer::ServeConnection()
 {
-    if (AcceptClient() && ReceiveName() && SendHeldSize() && ReceiveAnnouncement() &&
-        ReceiveBody()) {
-        CloseClient();
-    }
+    if (!AcceptClient()) return;
+    bool served = ReceiveName() && SendHeldSize() && ReceiveAnnouncement() && ReceiveBody();
+    CloseClient(served);
 }
 
 // Waits for the next sender. False when accept fails: there is no connection.
@@ -70,27 +68,27 @@ bool ReceiveServer::ReceiveName()
     result = ReceiveExact(clientSock, name, NAME_BLOCK_SIZE, 0);
     if (result == SOCKET_ERROR) {
         ShowSocketError("recv()");
-        closesocket(clientSock);
         return false;
     }
     // No sender sends a block without its NUL; such bytes are no name to
     // print or to open.
     if (memchr(name, '\0', sizeof name) == nullptr) {
         PrintNow(TEXT_NAME_WITHOUT_NUL);
-        closesocket(clientSock);
         return false;
     }
     char shown[NAME_BLOCK_SIZE];
     ShownName(name, shown);
     PrintNow(TEXT_NAME_LINE, shown);
+    large = IsLargeRequest(name);
     return LookUpHeldSize();
 }
 
 // Sets held to the size of the stored file, learned without opening it; 0
 // when there is no entry of the stored name, or it names no file (the body
-// step refuses those). A size that cannot be learned, and a file of 2 GiB or
-// more, whose size no wire count holds, refuse the connection: a guess would
-// put the sender's bytes behind the wrong offset.
+// step refuses those). A size that cannot be learned, and, asked in the
+// classic form, a file of 2 GiB or more, whose size no wire count holds,
+// refuse the connection: a guess would put the sender's bytes behind the
+// wrong offset.
 bool ReceiveServer::LookUpHeldSize()
 {
     held = 0;
@@ -99,24 +97,33 @@ bool ReceiveServer::LookUpHeldSize()
     int64_t size = EntrySize(stored);
     if (size == -1) {
         PrintFileError(TEXT_FILE_IO_ERROR);
-        closesocket(clientSock);
         return false;
     }
-    if (size > WIRE_COUNT_MAX) {
+    if (size > WIRE_COUNT_MAX && !large) {
         PrintNow(TEXT_STORED_TOO_LARGE);
-        closesocket(clientSock);
         return false;
     }
-    if (size > 0) held = (WireCount)size;
+    if (size > 0) held = size;
     return true;
 }
 
+// The held size as a wire count, or in the large form behind its mark.
 bool ReceiveServer::SendHeldSize()
 {
-    result = SendExact(clientSock, (const char*)&held, sizeof held, 0);
+    char answer[LARGE_MARK_SIZE + sizeof(LargeCount)];
+    int length = 0;
+    if (large) {
+        memcpy(answer, LARGE_MARK, LARGE_MARK_SIZE);
+        memcpy(answer + LARGE_MARK_SIZE, &held, sizeof(LargeCount));
+        length = (int)sizeof answer;
+    } else {
+        WireCount count = (WireCount)held;
+        memcpy(answer, &count, sizeof count);
+        length = (int)sizeof count;
+    }
+    result = SendExact(clientSock, answer, length, 0);
     if (result == SOCKET_ERROR) {
         ShowSocketError("send()");
-        closesocket(clientSock);
         return false;
     }
     return true;
@@ -127,16 +134,18 @@ bool ReceiveServer::SendHeldSize()
 // connection with the message that the file is already here.
 bool ReceiveServer::ReceiveAnnouncement()
 {
-    result = ReceiveExact(clientSock, (char*)&announced, sizeof announced, 0);
+    LargeCount count = 0;
+    WireCount classic = 0;
+    int length = large ? (int)sizeof count : (int)sizeof classic;
+    result = ReceiveExact(clientSock, large ? (char*)&count : (char*)&classic, length, 0);
     if (result == SOCKET_ERROR) {
         ShowSocketError("recv()");
-        closesocket(clientSock);
         return false;
     }
-    if (result < (int)sizeof announced) announced = 0;
+    announced = large ? count : classic;
+    if (result < length) announced = 0;
     if (announced == 0) {
         PrintNow(TEXT_ZERO_ANNOUNCEMENT);
-        closesocket(clientSock);
         return false;
     }
     PrintNow(TEXT_ANNOUNCEMENT_LINE, announced);
@@ -144,8 +153,10 @@ bool ReceiveServer::ReceiveAnnouncement()
 }
 
 // Appends the body to the stored file until the sender closes, then prints
-// the verdict. False only when the stored name names no regular file or the
-// file cannot be opened.
+// the verdict. The body goes through the kernel's pipe where there is one,
+// and on in the plain loop where that path goes no further or there is none.
+// False only when the stored name names no regular file or the file cannot
+// be opened.
 bool ReceiveServer::ReceiveBody()
 {
     const char* stored = StoredName(name);
@@ -153,14 +164,127 @@ bool ReceiveServer::ReceiveBody()
     if (file == nullptr) {
         if (NamesNoFile(stored)) errno = EINVAL;
         PrintFileError(TEXT_FILE_IO_ERROR);
-        closesocket(clientSock);
         return false;
     }
     setvbuf(file, appendBuffer, _IOFBF, sizeof appendBuffer);
-    int total = 0;
-    bool intact = AppendBody(file, total);
-    // A failed write may show only when the buffer goes to disk: it still
-    // counts against the verdict.
+    total = 0;
+    staged = 0;
+    BodyStep step = GO_ON;
+    if (OpenBodyPipe(pipe, file)) {
+        step = SpliceBody(file);
+        if (step == GO_ON) step = TakeOverPipe(file);
+        CloseBodyPipe(pipe, file);
+    }
+    if (step == GO_ON) step = CopyBody(file);
+    PrintNow(CloseStoredFile(file, step == ENDED) && total == announced ? TEXT_RECEIVE_SUCCESS
+                                                                      : TEXT_RECEIVE_FAILURE);
+    return true;
+}
+
+// The body through the pipe: what the connection has goes into the pipe, the
+// whole chunks among it on to the file. GO_ON, with the bytes that make no
+// whole chunk still in the pipe, where this path goes no further: when the
+// connection gives a 0 (its end, or an urgent mark that only recv passes)
+// and when the file takes no bytes from a pipe.
+ReceiveServer::BodyStep ReceiveServer::SpliceBody(FILE* file)
+{
+    for (;;) {
+        result = ReceiveIntoPipe(clientSock, pipe, pipe.capacity - staged, staged);
+        // A chunk that a failed receive leaves unfinished never came.
+        if (result == SOCKET_ERROR) {
+            ShowSocketError("recv()");
+            return ENDED;
+        }
+        if (result == 0) return GO_ON;
+        staged += result;
+        int ready = staged - staged % CHUNK_SIZE;
+        int fit = Fitting(ready);
+        int moved = WritePipeToFile(pipe, file, fit);
+        total += moved;
+        staged -= moved;
+        if (moved < fit) {
+            if (FileRefusesPipe(errno)) return GO_ON;
+            PrintFileError(TEXT_FILE_IO_ERROR);
+            return BROKEN;
+        }
+        if (fit < ready) {
+            PrintNow(TEXT_BODY_AT_LIMIT);
+            return BROKEN;
+        }
+    }
+}
+
+// Hands what waits in the pipe over to the plain loop: it goes through body,
+// the whole chunks on to the file, the rest staying in body.
+ReceiveServer::BodyStep ReceiveServer::TakeOverPipe(FILE* file)
+{
+    int inPipe = staged;
+    staged = 0;
+    while (inPipe > 0) {
+        int piece = inPipe < (int)sizeof body - staged ? inPipe : (int)sizeof body - staged;
+        if (!ReadFromPipe(pipe, body + staged, piece)) {
+            PrintFileError(TEXT_FILE_IO_ERROR);
+            return BROKEN;
+        }
+        inPipe -= piece;
+        staged += piece;
+        if (!StoreChunks(file, false)) return BROKEN;
+    }
+    return GO_ON;
+}
+
+// The body through body: each recv brings what the connection has, and the
+// whole chunks among it go to the file; at the end of the stream the last,
+// shorter piece too.
+ReceiveServer::BodyStep ReceiveServer::CopyBody(FILE* file)
+{
+    for (;;) {
+        result = (int)recv(clientSock, body + staged, (int)sizeof body - staged, 0);
+        if (result == SOCKET_ERROR) {
+            ShowSocketError("recv()");
+            return ENDED;
+        }
+        staged += result;
+        if (!StoreChunks(file, result == 0)) return BROKEN;
+        if (result == 0) return ENDED;
+    }
+}
+
+// Appends the whole chunks staged in body, and when the stream has ended the
+// rest too, and keeps what is left at the start of body. False, after its
+// message, when a write fails or the stored file would pass the limit.
+bool ReceiveServer::StoreChunks(FILE* file, bool ended)
+{
+    int ready = ended ? staged : staged - staged % CHUNK_SIZE;
+    int fit = Fitting(ready);
+    if (fwrite(body, 1, (size_t)fit, file) != (size_t)fit || ferror(file) != 0) {
+        PrintFileError(TEXT_FILE_IO_ERROR);
+        return false;
+    }
+    total += fit;
+    if (fit < ready) {
+        PrintNow(TEXT_BODY_AT_LIMIT);
+        return false;
+    }
+    staged -= ready;
+    memmove(body, body + ready, (size_t)staged);
+    return true;
+}
+
+// How many of length bytes ready to be stored the stored file may still
+// take: all of them, or the whole chunks that keep it within the largest
+// size that a count of the connection's form holds.
+int ReceiveServer::Fitting(int length) const
+{
+    int64_t room = (large ? LARGE_COUNT_MAX : WIRE_COUNT_MAX) - held - total;
+    return length <= room ? length : (int)(room - room % CHUNK_SIZE);
+}
+
+// Closes the stored file. A failed write may show only when the buffer goes
+// to disk: false, after the file error line, when it does and the body was
+// intact until then; intact otherwise.
+bool ReceiveServer::CloseStoredFile(FILE* file, bool intact)
+{
     if ((fflush(file) != 0 || ferror(file) != 0) && intact) {
         PrintFileError(TEXT_FILE_IO_ERROR);
         intact = false;
@@ -169,72 +293,11 @@ bool ReceiveServer::ReceiveBody()
         PrintFileError(TEXT_FILE_IO_ERROR);
         intact = false;
     }
-    PrintNow(intact && total == announced ? TEXT_RECEIVE_SUCCESS : TEXT_RECEIVE_FAILURE);
-    return true;
-}
-
-// Appends what arrives to file until the stream ends, whole chunks at a time,
-// counting them in total. The bytes wait in the kernel's pipe where there is
-// one, else in body. False, after its message, when a write fails or the body
-// reaches the limit; a failed receive only ends the body.
-bool ReceiveServer::AppendBody(FILE* file, int& total)
-{
-    direct = OpenBodyPipe(pipe, file);
-    int room = direct ? pipe.capacity : (int)sizeof body;
-    int staged = 0;
-    bool intact = true;
-    for (;;) {
-        result = TakeBody(room - staged, staged);
-        // A chunk that a failed receive leaves unfinished never came.
-        if (result == SOCKET_ERROR) {
-            ShowSocketError("recv()");
-            break;
-        }
-        staged += result;
-        // Whole chunks go to the file at once; at the end of the stream the
-        // unfinished one is the body's last, shorter piece.
-        int ready = result == 0 ? staged : staged - staged % CHUNK_SIZE;
-        intact = AppendChunks(file, ready, total);
-        if (!intact) break;
-        total += ready;
-        if (result == 0) break;
-        staged -= ready;
-        if (!direct) memmove(body, body + ready, (size_t)staged);
-    }
-    if (direct) CloseBodyPipe(pipe);
     return intact;
 }
 
-// Takes what the connection has, at most length bytes, behind the staged
-// ones. Returns as recv does.
-int ReceiveServer::TakeBody(int length, int staged)
-{
-    if (direct) return ReceiveIntoPipe(clientSock, pipe, length, staged, body);
-    return (int)recv(clientSock, body + staged, length, 0);
-}
-
-// Appends the first length staged bytes, total bytes having gone before them.
-// False, after its message, when a write fails or a chunk would take the
-// stored file past the largest size a wire count holds: the chunks before it
-// are appended.
-bool ReceiveServer::AppendChunks(FILE* file, int length, int total)
-{
-    int room = WIRE_COUNT_MAX - held - total;
-    int fit = length <= room ? length : room - room % CHUNK_SIZE;
-    bool written = direct ? WritePipeToFile(pipe, file, fit) : fwrite(body, 1, (size_t)fit, file) == (size_t)fit;
-    if (!written || ferror(file) != 0) {
-        PrintFileError(TEXT_FILE_IO_ERROR);
-        return false;
-    }
-    if (fit < length) {
-        PrintNow(TEXT_BODY_AT_LIMIT);
-        return false;
-    }
-    return true;
-}
-
-void ReceiveServer::CloseClient()
+void ReceiveServer::CloseClient(bool served)
 {
     closesocket(clientSock);
-    PrintNow(TEXT_END_LINE, inet_ntoa(clientAddr.sin_addr), ntohs(clientAddr.sin_port));
+    if (served) PrintNow(TEXT_END_LINE, inet_ntoa(clientAddr.sin_addr), ntohs(clientAddr.sin_port));
 }

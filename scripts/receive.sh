@@ -24,7 +24,7 @@ fi
 # A build of its own without the tests, which need more than building does.
 build=$root/build/run
 mkdir -p "$build"
-if ! { cmake --preset linux -S "$root" -B "$build" -DMOORAGE_BUILD_TESTS=OFF \
+if ! { cmake --preset linux -S "$root" -B "$build" -DBUILD_TESTING=OFF \
          -DMOORAGE_UTF8_OUTPUT=$utf8 && cmake --build "$build"; } >"$build/build.log" 2>&1; then
   cat "$build/build.log" >&2
   echo "receive.sh: the build failed (log: $build/build.log)" >&2

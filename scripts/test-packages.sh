@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Tests the packages as a new user meets them: builds the Debian package and
 # the Windows ZIP with CPack, installs the .deb with apt-get, reads the man
-# pages, runs the installed programs from a fresh folder, unpacks the ZIP into
+# pages and the licence, checks that the installed programs link the C library
+# alone, runs them from a fresh folder, unpacks the ZIP into
 # a fresh folder and wine prefix and runs a transfer from there, and removes
 # the package again. Every transfer runs in a network namespace of its own.
 #
@@ -9,7 +10,9 @@
 #
 # The build directories default to build/linux-utf8 and build/windows, which
 # test-all.sh has built: the Debian package is the UTF-8 build, for UTF-8
-# terminals, and its programs must write UTF-8; the ZIP writes CP949.
+# terminals, and its programs must write UTF-8; the ZIP writes CP949. The
+# Linux build has its tests built: its print_texts gives the console texts
+# that the documents must show.
 # Needs root (apt-get, unshare), wine, unzip, man-db.
 # Installs the package moorage on this machine and removes it at the end.
 set -uo pipefail
@@ -21,14 +24,15 @@ version=$(sed -n 's/^project(moorage VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLis
 programs=(moorage tugline regatta)
 installed_files=(/usr/bin/moorage /usr/bin/tugline /usr/bin/regatta
                  /usr/share/man/man1/moorage.1.gz /usr/share/man/man1/tugline.1.gz
-                 /usr/share/man/man1/regatta.1.gz)
+                 /usr/share/man/man1/regatta.1.gz
+                 /usr/share/doc/moorage/copyright /usr/share/doc/moorage/changelog.gz)
 
 if [[ $(id -u) -ne 0 ]]; then
   echo "test-packages: run as root (it installs a package and makes network namespaces)" >&2
   exit 1
 fi
 for tool in cpack dpkg-deb apt-get man unzip unshare ip iconv cmp wine wineboot wineserver \
-            x86_64-w64-mingw32-objdump perl; do
+            x86_64-w64-mingw32-objdump perl ldd zcat; do
   command -v "$tool" >/dev/null || { echo "test-packages: missing tool: $tool" >&2; exit 1; }
 done
 [[ -n $version ]] || { echo "test-packages: no project version in CMakeLists.txt" >&2; exit 1; }
@@ -137,9 +141,13 @@ case_deb_metadata() {
   [[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "package version is not $version"
   [[ $(dpkg-deb -f "$deb" Architecture) == "$(dpkg --print-architecture)" ]] || fail "architecture"
   dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "no dependency on the C library"
+  maintainer=$(dpkg-deb -f "$deb" Maintainer)
+  [[ $maintainer == *moorage* && $maintainer != *localhost* ]] ||
+    fail "the maintainer does not name the project: $maintainer"
   dpkg-deb -f "$deb" Description | tr '\n' ' ' | grep -q 'in Korean, in UTF-8, for UTF-8 terminals' ||
     fail "the description does not say that the texts are UTF-8"
-  # Exactly the programs and their man pages, nothing else.
+  # Exactly the programs, their man pages, the copyright file and the
+  # changelog, nothing else.
   dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\.||' | sort >"$work/deb-files"
   printf '%s\n' "${installed_files[@]}" | sort >"$work/expected-files"
   diff "$work/expected-files" "$work/deb-files" || fail "the package holds other files than expected"
@@ -161,28 +169,29 @@ case_install() {
 }
 
 # Reads a document on standard input and fails unless it shows every console
-# text of common/texts.h (placeholders such as %d stand for one word in it):
+# text, as print_texts of the Linux build (the UTF-8 build: the documents' own
+# code page) prints them; a printf conversion stands for one word in it:
 # texts_shown WHERE.
 texts_shown() {
+  "$linux_build/bin/print_texts" >"$work/texts" ||
+    fail "$linux_build/bin/print_texts does not run (it is built with the tests)"
   perl -CSD -e '
     my ($texts, $where) = @ARGV;
     local $/;
     my $pages = <STDIN>;
     $pages =~ s/\s+/ /g;
     open(my $h, "<:encoding(UTF-8)", $texts) or die "$texts: $!";
-    my $source = <$h>;
-    $source =~ s/\\\n//g;
     my ($count, $missing) = (0, 0);
-    while ($source =~ /^#define\s+(TEXT_\w+)\s+((?:"(?:[^"\\]|\\.)*"\s*)+)$/mg) {
-      my ($name, $literals) = ($1, $2);
-      my $value = join("", $literals =~ /"((?:[^"\\]|\\.)*)"/g);
+    for my $record (split /\0/, <$h>) {
+      my ($name, $value) = split /\t/, $record, 2;
       $count++;
-      for my $piece (split /\\n/, $value) {
+      for my $piece (split /\n/, $value) {
         $piece =~ s/^\s+|\s+$//g;
         $piece =~ s/\s+/ /g;
         next if $piece eq "";
-        my $pattern = join("\\S+", map { quotemeta } split(/%(?:\.\d+)?[sdf]/, $piece, -1));
-        $pattern =~ s/\\%\\%/%/g;
+        my @parts = split(/%[-+ #0]*\d*(?:\.\d+)?(?:hh|h|ll|l|j|z|t|L)?[diouxXeEfgGcs]/, $piece, -1);
+        s/%%/%/g for @parts;
+        my $pattern = join("\\S+", map { quotemeta } @parts);
         next if $pages =~ /$pattern/;
         print STDERR "$where shows no $name: \"$piece\"\n";
         $missing++;
@@ -191,11 +200,34 @@ texts_shown() {
     die "no texts found in $texts\n" if $count < 10;
     print "$count texts, all in $where\n" unless $missing;
     exit($missing ? 1 : 0);
-  ' "$root/common/texts.h" "$1"
+  ' "$work/texts" "$1"
 }
 
-# The man pages show the version and every console text of common/texts.h
-# (placeholders such as %d stand for one word in the page).
+# The licence is the copyright file, and the changelog begins with this
+# version.
+case_documents() {
+  cmp "$root/LICENSE" /usr/share/doc/moorage/copyright || fail "the copyright file is not LICENSE"
+  grep -q '^MIT License' /usr/share/doc/moorage/copyright || fail "the copyright file is no MIT licence"
+  [[ $(zcat /usr/share/doc/moorage/changelog.gz | head -n 1) == "moorage $version "* ]] ||
+    fail "the changelog does not begin with version $version"
+}
+
+# The installed programs load the C library and nothing else (beside the
+# dynamic loader and the kernel's vDSO).
+case_libraries() {
+  for p in "${programs[@]}"; do
+    ldd "/usr/bin/$p" >"$work/$p.ldd"
+    cat "$work/$p.ldd"
+    grep -q '^\s*libc\.so\.6 => ' "$work/$p.ldd" || fail "$p does not load the C library?"
+    if grep -v -E '^\s*(linux-vdso\.so\.1|libc\.so\.6 =>|/lib(64)?/ld-linux[^ ]*\.so\.[0-9]+) ' \
+         "$work/$p.ldd"; then
+      fail "$p loads more than the C library (above)"
+    fi
+  done
+}
+
+# The man pages show the version and every console text (placeholders such
+# as %d stand for one word in the page).
 case_man_pages() {
   for p in "${programs[@]}"; do
     LC_ALL=C.UTF-8 MANWIDTH=1000 man -P cat "$p" >"$work/$p.txt" 2>"$work/$p.man-err"
@@ -264,11 +296,13 @@ case_zip_contents() {
   unzip -q "$work/pkg/moorage-$version-win64.zip" -d "$unz"
   dir=$unz/moorage-$version-win64
   (cd "$dir" && find . -type f | sort) >"$work/zip-files"
-  printf './%s\n' README.txt moorage.exe regatta.exe tugline.exe >"$work/expected-zip"
+  printf './%s\n' LICENSE.txt README.txt moorage.exe regatta.exe tugline.exe >"$work/expected-zip"
   diff "$work/expected-zip" "$work/zip-files" || fail "the ZIP holds other files than expected"
-  # README.txt: CRLF on every line, and the version.
-  [[ $(grep -c $'\r$' "$dir/README.txt") -eq $(wc -l <"$dir/README.txt") ]] ||
-    fail "README.txt has lines without CRLF"
+  # README.txt and LICENSE.txt: CRLF on every line; the version; the licence.
+  for f in README.txt LICENSE.txt; do
+    [[ $(grep -c $'\r$' "$dir/$f") -eq $(wc -l <"$dir/$f") ]] || fail "$f has lines without CRLF"
+  done
+  tr -d '\r' <"$dir/LICENSE.txt" | cmp - "$root/LICENSE" || fail "LICENSE.txt is not LICENSE"
   grep -q "moorage $version" "$dir/README.txt" || fail "README.txt shows no version $version"
   # What a Windows user reads instead of the man pages: every message.
   texts_shown README.txt <"$dir/README.txt"
@@ -348,6 +382,8 @@ echo "packages: version $version, builds $linux_build and $windows_build"
 run_case build_packages
 run_case deb_metadata
 run_case install
+run_case documents
+run_case libraries
 run_case man_pages
 run_case linux_end_to_end
 run_case zip_contents

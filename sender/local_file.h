@@ -8,36 +8,37 @@
 #include <cstdint>
 #include <cstdio>
 
-// Opens the named file for reading, with buffer as its stream buffer. Ends the
-// program with exit code 1 when the file does not open ("파일 읽기 실패"), or
-// when its size is 2 GiB or more or cannot be learned, so that no name block
-// goes out for a file that cannot be announced.
-FILE* OpenLocalFile(const char* name, char* buffer, size_t bufferSize);
+// The most of the body that one read takes from the file and one send hands
+// on: large pieces keep the calls few, and measured no faster beyond this.
+constexpr int BODY_PIECE_SIZE = 64 * CHUNK_SIZE;
 
-// The body's pieces: the file from an offset on, piece after piece. Where the
-// platform can send straight from a file, a piece of up to 1 MiB goes from
-// the file to the connection and never passes through buf; elsewhere each
-// piece is read into buf (bufSize bytes, a whole number of chunks) and sent
-// from there. The stream must stand at offset.
+// Opens the named file for reading, unbuffered: the body is read in large
+// pieces straight into the sender's own buffer; sets size to its size. Ends
+// the program with exit code 1 when the file does not open ("파일 읽기
+// 실패"), or when its size cannot be learned (it is no regular file), so that
+// no name block goes out for a file that cannot be announced.
+FILE* OpenLocalFile(const char* name, int64_t& size);
+
+// The body's pieces: the file from where its stream stands on, each piece
+// read into buf (bufSize bytes, a whole number of chunks) and sent from there.
+// The bytes are copied when they are read, so a file rewritten after that
+// cannot change what the receiver gets, however long the bytes wait in the
+// connection's buffers.
 class FilePieces {
 public:
-    FilePieces(FILE* file, WireCount offset, char* buf, int bufSize);
+    FilePieces(FILE* file, char* buf, int bufSize);
     // The length of the next piece: a whole number of chunks while room (the
-    // bytes a wire count still holds) has space for all of them, else one
-    // chunk; fewer only at the end of the file. 0 there, and 0 when the piece
-    // does not fit in room, where the body ends.
-    int Next(WireCount room);
+    // bytes a count still holds) has space for all of them, else one chunk;
+    // fewer only at the end of the file. 0 there, and 0 when the piece does
+    // not fit in room, where the body ends.
+    int Next(int64_t room);
     // Hands bytes [sent, count) of the piece to one send; returns its result.
-    // 0 when the file ended before the piece did (it shrank meanwhile).
     int Send(SOCKET s, int sent, int count);
 
 private:
     FILE* file;
-    int64_t start;
-    int length;
     char* buf;
     int bufSize;
-    bool direct;
 };
 
 // Prints the file error line after a body whose reads came to another count

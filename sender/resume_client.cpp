@@ -2,6 +2,7 @@
 
 #include "console.h"
 #include "console_input.h"
+#include "file_size.h"
 #include "socket_io.h"
 #include "texts.h"
 
@@ -26,7 +27,8 @@ void ResumeClient::SendName()
     memset(name, 0, sizeof name);
     PrintNow(TEXT_FILE_PROMPT);
     ReadFileName(name);
-    file = OpenLocalFile(name, fileBuffer, sizeof fileBuffer);
+    file = OpenLocalFile(name, fileSize);
+    ChooseForm(name, fileSize);
     result = SendExact(sock, name, NAME_BLOCK_SIZE, 0);
     if (result == SOCKET_ERROR) FatalSocketError("send()");
 }
@@ -40,25 +42,26 @@ void ResumeClient::ReceiveOffset()
 // lacks nothing. The difference is negative when the receiver holds more.
 bool ResumeClient::SendAnnouncement()
 {
-    fseek(file, 0, SEEK_END);
-    remaining = (WireCount)ftell(file);
-    remaining -= held;
+    int64_t size = StreamSize(file);
+    remaining = (size >= 0 ? size : fileSize) - held;
+    // A file that grew past what a classic count holds since it was opened
+    // is announced as far as the count goes; its body stops there.
+    if (remaining > CountMax()) remaining = CountMax();
     if (remaining == 0) return false;
-    result = SendExact(sock, (const char*)&remaining, sizeof remaining, 0);
-    if (result == SOCKET_ERROR) FatalSocketError("send()");
+    SendAnnouncedSize(remaining);
     return true;
 }
 
-// Sends the file from the held offset to its end, a dot per chunk.
+// Sends the file from the held size on to its end, a dot per chunk.
 void ResumeClient::SendBody()
 {
-    WireCount total = 0;
+    int64_t total = 0;
     LiveOutput live;
-    fseek(file, held, SEEK_SET);
-    FilePieces pieces(file, held, buf, (int)sizeof buf);
+    SeekStream(file, held);
+    FilePieces pieces(file, buf, (int)sizeof buf);
     for (;;) {
         // A file that grew past what a count holds is sent no further.
-        int count = pieces.Next(WIRE_COUNT_MAX - total);
+        int count = pieces.Next(CountMax() - total);
         if (count == 0) break;
         if (!SendPiece(pieces, count, live)) {
             fclose(file);
@@ -77,7 +80,7 @@ void ResumeClient::SendBody()
 // Sends the count bytes of the piece, continuing after a send that took only
 // part of them, and prints the dot of each chunk once it is sent in full.
 // False, after the "send()" line, when a send fails.
-bool ResumeClient::SendPiece(FilePieces& pieces, int& count, LiveOutput& live)
+bool ResumeClient::SendPiece(FilePieces& pieces, int count, LiveOutput& live)
 {
     for (int sent = 0; sent < count;) {
         int before = ChunksSent(sent, count);

@@ -17,17 +17,16 @@ private:
     void ReceiveOffset();
     bool SendAnnouncement();
     void SendBody();
-    bool SendPiece(FilePieces& pieces, int& count, LiveOutput& live);
+    bool SendPiece(FilePieces& pieces, int count, LiveOutput& live);
 
     char name[NAME_BLOCK_SIZE];
-    WireCount held;
-    WireCount remaining;
+    int64_t fileSize;
+    int64_t held;
+    int64_t remaining;
     FILE* file;
-    // The file's stream buffer, so that the stream takes nothing from the heap.
-    char fileBuffer[16 * CHUNK_SIZE];
     // The body's next chunks: read from the file and handed to the connection
     // many at a time, so that the system calls stay few.
-    char buf[16 * CHUNK_SIZE];
+    char buf[BODY_PIECE_SIZE];
 };
 
 // The object lives on main's stack, and Windows gives a thread 1 MiB of it.

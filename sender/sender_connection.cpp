@@ -20,10 +20,7 @@ SenderConnection::SenderConnection()
     PrintNow(TEXT_PORT_PROMPT);
     int port = ReadNumber();
 
-    memset(&serverAddr, 0, sizeof serverAddr);
-    serverAddr.sin_family = AF_INET;
-    serverAddr.sin_port = htons((unsigned short)(port & 0xFFFF));
-    serverAddr.sin_addr.s_addr = inet_addr(ip);
+    SetAddress(serverAddr, ip, port);
 
     result = connect(sock, (sockaddr*)&serverAddr, sizeof serverAddr);
     if (result == SOCKET_ERROR) FatalSocketError("connect()");
@@ -35,15 +32,38 @@ SenderConnection::~SenderConnection()
     WSACleanup();
 }
 
-WireCount SenderConnection::ReceiveHeldSize()
+void SenderConnection::ChooseForm(char* name, int64_t size)
 {
-    WireCount held = 0;
-    result = ReceiveExact(sock, (char*)&held, sizeof held, 0);
+    large = NeedsLargeForm(size);
+    if (!large) return;
+    if (strlen(name) > (size_t)LARGE_NAME_MAX_LENGTH) {
+        PrintError(TEXT_LARGE_NAME_TOO_LONG);
+        exit(1);
+    }
+    MarkLargeRequest(name);
+}
+
+int64_t SenderConnection::ReceiveHeldSize()
+{
+    char answer[LARGE_MARK_SIZE + sizeof(LargeCount)];
+    WireCount classic = 0;
+    result = ReceiveExact(sock, (char*)&classic, sizeof classic, 0);
     if (result == SOCKET_ERROR) FatalSocketError("recv()");
     FlushOutput();
-    if (result < (int)sizeof held) {
-        PrintError(TEXT_NO_HELD_SIZE);
-        exit(-1);
+    if (result < (int)sizeof classic) NoHeldSize();
+    int64_t held = classic;
+    if (large) {
+        // Four bytes decide: a classic receiver sends no more, and waits.
+        memcpy(answer, &classic, sizeof classic);
+        if (memcmp(answer, LARGE_MARK, LARGE_MARK_SIZE) != 0) {
+            closesocket(sock);
+            PrintError(TEXT_RECEIVER_NOT_LARGE);
+            exit(1);
+        }
+        result = ReceiveExact(sock, answer + LARGE_MARK_SIZE, sizeof(LargeCount), 0);
+        if (result == SOCKET_ERROR) FatalSocketError("recv()");
+        if (result < (int)sizeof(LargeCount)) NoHeldSize();
+        memcpy(&held, answer + LARGE_MARK_SIZE, sizeof held);
     }
     if (held < 0) {
         PrintError(TEXT_BAD_HELD_SIZE, held);
@@ -52,7 +72,29 @@ WireCount SenderConnection::ReceiveHeldSize()
     return held;
 }
 
-bool SenderConnection::SendSome(FilePieces& pieces, int& sent, int& count)
+void SenderConnection::NoHeldSize()
+{
+    PrintError(TEXT_NO_HELD_SIZE);
+    exit(-1);
+}
+
+void SenderConnection::SendAnnouncedSize(int64_t count)
+{
+    WireCount classic = (WireCount)count;
+    if (large) {
+        result = SendExact(sock, (const char*)&count, sizeof count, 0);
+    } else {
+        result = SendExact(sock, (const char*)&classic, sizeof classic, 0);
+    }
+    if (result == SOCKET_ERROR) FatalSocketError("send()");
+}
+
+int64_t SenderConnection::CountMax() const
+{
+    return large ? LARGE_COUNT_MAX : WIRE_COUNT_MAX;
+}
+
+bool SenderConnection::SendSome(FilePieces& pieces, int& sent, int count)
 {
     result = pieces.Send(sock, sent, count);
     if (result == SOCKET_ERROR) {
@@ -60,6 +102,5 @@ bool SenderConnection::SendSome(FilePieces& pieces, int& sent, int& count)
         return false;
     }
     sent += result;
-    if (result == 0) count = sent;
     return true;
 }

@@ -17,18 +17,31 @@ public:
     SenderConnection& operator=(const SenderConnection&) = delete;
 
 protected:
-    // Receives the receiver's held size. Ends the program when the receive
-    // fails, or when the receiver closes or answers a negative size, since
-    // nothing can be sent on such an answer.
-    WireCount ReceiveHeldSize();
+    // Chooses the form for a file of size bytes, the large one from 2 GiB
+    // on, and makes the zero-filled name block a large request then. Ends the
+    // program with exit code 1, nothing sent, when the name is too long for
+    // the large form.
+    void ChooseForm(char* name, int64_t size);
+    // Receives the receiver's held size, in the transfer's form. Ends the
+    // program when the receive fails, or when the receiver closes or answers
+    // a negative size, since nothing can be sent on such an answer (-1); and,
+    // for a large request, when the answer is a classic receiver's (1).
+    int64_t ReceiveHeldSize();
+    // Sends the announced size, in the transfer's form.
+    void SendAnnouncedSize(int64_t count);
+    // The most that a count of the transfer's form holds.
+    int64_t CountMax() const;
     // Hands bytes [sent, count) of the piece to one send and advances sent by
-    // what it took; a file that ended first ends the piece there (count).
-    // False, after the "send()" line, when the send fails.
-    bool SendSome(FilePieces& pieces, int& sent, int& count);
+    // what it took. False, after the "send()" line, when the send fails.
+    bool SendSome(FilePieces& pieces, int& sent, int count);
 
     int result;
+    // Whether the transfer speaks the large form (a file of 2 GiB or more).
+    bool large;
 
 private:
+    [[noreturn]] void NoHeldSize();
+
     WSADATA wsaData;
 
 protected:

@@ -2,14 +2,17 @@
 
 #include "console.h"
 #include "console_input.h"
+#include "file_size.h"
 #include "socket_io.h"
 #include "texts.h"
 
 #include <cstring>
 
-int Percent(WireCount sent, WireCount size)
+int Percent(int64_t sent, int64_t size)
 {
-    return (int)((int64_t)sent * 100 / size);
+    // sent * 100 would overflow past 92 PB; split there, exact below.
+    if (size > INT64_MAX / 100) return (int)(sent / (size / 100));
+    return (int)(sent * 100 / size);
 }
 
 double ElapsedSeconds(const __timeb64& start, const __timeb64& end)
@@ -22,6 +25,16 @@ double ElapsedSeconds(const __timeb64& start, const __timeb64& end)
 void TimedClient::Run()
 {
     SendName();
+    // The classic announcement goes right behind the name block; in the large
+    // form the receiver's answer must come first, to tell whether it takes
+    // the large counts at all.
+    if (large) {
+        if (ReceiveOffset()) {
+            SendAnnouncement();
+            SendBody();
+        }
+        return;
+    }
     SendAnnouncement();
     if (ReceiveOffset()) SendBody();
 }
@@ -32,7 +45,8 @@ void TimedClient::SendName()
     memset(name, 0, sizeof name);
     PrintNow(TEXT_FILE_PROMPT);
     ReadFileName(name);
-    file = OpenLocalFile(name, fileBuffer, sizeof fileBuffer);
+    file = OpenLocalFile(name, fileSize);
+    ChooseForm(name, fileSize);
     _ftime64(&startTime);
     result = SendExact(sock, name, NAME_BLOCK_SIZE, 0);
     if (result == SOCKET_ERROR) FatalSocketError("send()");
@@ -41,10 +55,12 @@ void TimedClient::SendName()
 // Announces the whole file, right behind the name block.
 void TimedClient::SendAnnouncement()
 {
-    fseek(file, 0, SEEK_END);
-    fileSize = (WireCount)ftell(file);
-    result = SendExact(sock, (const char*)&fileSize, sizeof fileSize, 0);
-    if (result == SOCKET_ERROR) FatalSocketError("send()");
+    int64_t size = StreamSize(file);
+    if (size >= 0) fileSize = size;
+    // A file that grew past what a classic count holds since it was opened
+    // is announced as far as the count goes; its body stops there.
+    if (fileSize > CountMax()) fileSize = CountMax();
+    SendAnnouncedSize(fileSize);
 }
 
 // Reads the held size that the receiver sent after the name block. Closing
@@ -64,12 +80,12 @@ bool TimedClient::ReceiveOffset()
 // the outcome and the elapsed time.
 void TimedClient::SendBody()
 {
-    WireCount sent = 0;
+    int64_t sent = 0;
     lastPercent = 0;
     rewind(file);
-    FilePieces pieces(file, 0, buf, (int)sizeof buf);
+    FilePieces pieces(file, buf, (int)sizeof buf);
     for (;;) {
-        int count = pieces.Next(WIRE_COUNT_MAX - sent);
+        int count = pieces.Next(CountMax() - sent);
         if (count == 0) break;
         if (!SendPiece(pieces, count, sent)) {
             fclose(file);
@@ -91,7 +107,7 @@ void TimedClient::SendBody()
 // out, continuing after a send that took only part of them; shows the
 // progress once each chunk is sent in full. False, after the "send()" line,
 // when a send fails.
-bool TimedClient::SendPiece(FilePieces& pieces, int& count, WireCount before)
+bool TimedClient::SendPiece(FilePieces& pieces, int count, int64_t before)
 {
     for (int sent = 0; sent < count;) {
         int from = ChunksSent(sent, count);
@@ -105,7 +121,7 @@ bool TimedClient::SendPiece(FilePieces& pieces, int& count, WireCount before)
 }
 
 // Prints the percentage that sent bytes are of the file when it has risen.
-void TimedClient::ShowProgress(WireCount sent)
+void TimedClient::ShowProgress(int64_t sent)
 {
     // A file that was empty when measured has no share to show.
     if (fileSize == 0) return;

@@ -16,21 +16,19 @@ private:
     void SendAnnouncement();
     bool ReceiveOffset();
     void SendBody();
-    bool SendPiece(FilePieces& pieces, int& count, WireCount before);
-    void ShowProgress(WireCount sent);
+    bool SendPiece(FilePieces& pieces, int count, int64_t before);
+    void ShowProgress(int64_t sent);
 
     __timeb64 startTime;
     __timeb64 endTime;
     char name[NAME_BLOCK_SIZE];
-    WireCount fileSize;
+    int64_t fileSize;
     FILE* file;
-    WireCount held;
+    int64_t held;
     int lastPercent;
-    // The file's stream buffer, so that the stream takes nothing from the heap.
-    char fileBuffer[16 * CHUNK_SIZE];
     // The body's next chunks: read from the file and handed to the connection
     // many at a time, so that the system calls stay few.
-    char buf[16 * CHUNK_SIZE];
+    char buf[BODY_PIECE_SIZE];
 };
 
 // The object lives on main's stack, and Windows gives a thread 1 MiB of it.
@@ -38,7 +36,7 @@ static_assert(sizeof(TimedClient) <= 512 * 1024, "the sender must fit on a 1 MiB
 
 // The whole percentage of size that sent is: floor(sent * 100 / size), the
 // product in 64 bits. size must not be 0.
-int Percent(WireCount sent, WireCount size);
+int Percent(int64_t sent, int64_t size);
 
 // Seconds from start to end, to the millisecond; negative when the clock went
 // back. Not rounded before the division.

@@ -443,10 +443,18 @@ INSTANTIATE_TEST_SUITE_P(
         ShownNameCase{"DelCrBackspace", "ph\x7foto\rfake\b\b", "ph?oto?fake??", "", ""},
         ShownNameCase{"EveryC0", AllC0(), std::string(31, '?') + " ~?", "", ""},
         // C2 9B is a Hangul syllable in CP949, and CSI in UTF-8; C2 A0 is no
-        // control in either.
+        // control in either. C2 80 is no CP949 pair: its 80 stands alone.
         ShownNameCase{"C1InUtf8", "\xc2\x80\xc2\x9b" "2J\xc2\x9f\xc2\xa0",
-                      "\xc2\x80\xc2\x9b" "2J\xc2\x9f\xc2\xa0",
+                      "\xc2?\xc2\x9b" "2J\xc2\x9f\xc2\xa0",
                       "\xc2\x80\xc2\x9b" "2J\xc2\x9f\xc2\xa0", "??2J?\xc2\xa0"},
+        // Alone, 80 to 9F are C1 controls to an 8-bit terminal (9B is CSI);
+        // in a CP949 pair (81 41, 9B 9B) they are halves of a character. C7
+        // takes no trail below A1, so C7 9B is no pair. UTF-8 terminals take
+        // none of these bytes for a control.
+        ShownNameCase{"LoneC1InCp949", "\x9b" "2J\x80x\x9f!", "?2J?x?!", "\x9b" "2J\x80x\x9f!",
+                      "\x9b" "2J\x80x\x9f!"},
+        ShownNameCase{"C1InCp949Pairs", "\x81\x41\x9b\x9b\xc7\x9b", "\x81\x41\x9b\x9b\xc7?",
+                      "\x81\x41\x9b\x9b\xc7\x9b", "\x81\x41\x9b\x9b\xc7\x9b"},
         // 한글사진.jpg
         ShownNameCase{"Korean", "\xc7\xd1\xb1\xdb\xbb\xe7\xc1\xf8.jpg",
                       "\xc7\xd1\xb1\xdb\xbb\xe7\xc1\xf8.jpg", "한글사진.jpg", "한글사진.jpg"}),

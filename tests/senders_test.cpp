@@ -133,9 +133,6 @@ TEST_P(Sender, FileThatCannotBeSentEndsWithExitOneBeforeAnyByte)
 {
     TempDir dir;
     mkdir(dir.File("adir").c_str(), 0755);
-    // Sparse files: sizes at the limit cost no disk.
-    WriteFile(dir.File("huge"), "");
-    ASSERT_EQ(truncate(dir.File("huge").c_str(), (off_t)1 << 31), 0);
     struct Case {
         const char* label;
         std::string input;
@@ -146,8 +143,7 @@ TEST_P(Sender, FileThatCannotBeSentEndsWithExitOneBeforeAnyByte)
         {"name that does not open", Answers("missing.bin"), READ_FAILURE_START, true},
         {"input ends at the file-name prompt", "127.0.0.1 9000\n", READ_FAILURE_START, true},
         {"name of 256 bytes", Answers(std::string(256, 'x')), Console(NAME_TOO_LONG), false},
-        {"a directory", Answers("adir"), ConsoleFormat(FILE_TOO_LARGE, "adir"), false},
-        {"a file of 2 GiB", Answers("huge"), ConsoleFormat(FILE_TOO_LARGE, "huge"), false},
+        {"a directory", Answers("adir"), ConsoleFormat(SIZE_UNKNOWN, "adir"), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

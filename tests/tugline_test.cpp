@@ -3,74 +3,25 @@
 #include "expected_texts.h"
 #include "harness.h"
 #include "sender_support.h"
+#include "tugline_both_builds_test.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <pty.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <csignal>
 #include <climits>
-#include <thread>
 
 using namespace harness;
 using namespace expected;
 using namespace senders;
 
+// The exact bytes for each held size, and the answers at the prompts taken
+// and refused: tugline_both_builds_test.cpp, here on the Linux build.
+INSTANTIATE_TEST_SUITE_P(, TuglineOnBothBuilds, testing::Values(LINUX_BUILD), BuildName);
+
 // --- Exact bytes on the wire --------------------------------------------------
-
-struct WireCase {
-    const char* label;
-    int size;
-    int held;
-    // Dots printed; -1 when nothing is announced (the file is already there),
-    // -2 when a negative count is announced and nothing follows it.
-    int dots;
-};
-
-TEST(Tugline, SendsNameBlockAnnouncesTheMissingPartAndSendsExactlyThatPart)
-{
-    const WireCase cases[] = {
-        {"nothing held", 10000, 0, 3},
-        {"nothing held, exactly one chunk", 4096, 0, 1},
-        {"nothing held, one byte over a chunk", 4097, 0, 2},
-        {"nothing held, one byte", 1, 0, 1},
-        {"first part held", 900, 100, 1},
-        {"held ends inside a chunk", 20000, 5000, 4},
-        {"all but one byte held", 8193, 8192, 1},
-        {"whole file held", 5000, 5000, -1},
-        {"empty file, nothing held", 0, 0, -1},
-        {"more held than the file has", 50, 60, -2},
-        {"empty file, some held", 0, 10, -2},
-    };
-    for (const WireCase& c : cases) {
-        SCOPED_TRACE(c.label);
-        TempDir dir;
-        std::string content = RandomBytes((size_t)c.size, (uint32_t)c.size + 7);
-        WriteFile(dir.File("data.bin"), content);
-        RawRun run = RunRaw(TUGLINE, dir.Path(), Answers("data.bin"), WireCount(c.held));
-        ASSERT_TRUE(run.connected);
-        EXPECT_EQ(run.head, NameBlock("data.bin"));
-        EXPECT_EQ(run.exitCode, 0);
-        if (c.dots == -1) {
-            EXPECT_EQ(run.after, "");
-            EXPECT_EQ(run.out, Prompts() + Console(ALREADY));
-            EXPECT_EQ(run.err, "");
-        } else if (c.dots == -2) {
-            EXPECT_EQ(run.after, WireCount(c.size - c.held));
-            EXPECT_EQ(run.out, Prompts());
-            EXPECT_EQ(run.err, Console(std::string(FILE_IO_ERROR_START) + HELD_MORE));
-        } else {
-            EXPECT_EQ(run.after, WireCount(c.size - c.held) + content.substr((size_t)c.held));
-            EXPECT_EQ(run.out, Prompts() + Dots(c.dots) + ConsoleFormat(RESUME_DONE, c.size - c.held));
-            EXPECT_EQ(run.err, "");
-        }
-    }
-}
 
 TEST(Tugline, WireCountsAreFourLittleEndianBytes)
 {
@@ -87,72 +38,6 @@ TEST(Tugline, WireCountsAreFourLittleEndianBytes)
 }
 
 // --- Answers at the prompts ---------------------------------------------------
-
-TEST(Tugline, AnswersAreWordsFromOneStreamHoweverTheyAreSpread)
-{
-    struct Case {
-        const char* label;
-        std::string input;
-    };
-    const Case cases[] = {
-        {"all three on one line", "127.0.0.1 9000 f\n"},
-        {"one per line, blank lines between", "\n\n127.0.0.1\n\n9000\n\n\nf\n"},
-        {"tabs, no final line break", "\t127.0.0.1\t 9000\tf"},
-        {"a 19-character address", "127.000.000.0000001 9000 f\n"},
-        {"port above 16 bits: 9000 + 65536", "127.0.0.1 74536 f\n"},
-        {"negative port with the same low 16 bits", "127.0.0.1 -56536 f\n"},
-        {"plus sign", "127.0.0.1 +9000 f\n"},
-        {"leading zeros beyond ten digits", "127.0.0.1 0000000000009000 f\n"},
-        {"largest 32-bit number with these low 16 bits", "127.0.0.1 2147427112 f\n"},
-        {"smallest 32-bit number with these low 16 bits", "127.0.0.1 -2147474648 f\n"},
-    };
-    TempDir dir;
-    WriteFile(dir.File("f"), "abc");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        // The listener says it holds the whole file: a short, complete dialogue.
-        RawRun run = RunRaw(TUGLINE, dir.Path(), c.input, WireCount(3));
-        ASSERT_TRUE(run.connected) << "no connection on port 9000";
-        EXPECT_EQ(run.head, NameBlock("f"));
-        EXPECT_EQ(run.out, Prompts() + Console(ALREADY));
-        EXPECT_EQ(run.exitCode, 0);
-    }
-}
-
-TEST(Tugline, RefusesAnUnusableAddressOrPortWithoutConnecting)
-{
-    struct Case {
-        const char* label;
-        std::string input;
-        std::string out;
-        const char* err;
-    };
-    const Case cases[] = {
-        {"address of 20 characters", "127.000.000.00000001 9000 f\n", Console(ADDRESS_PROMPT), ADDRESS_TOO_LONG},
-        {"port that is no number", "127.0.0.1 nine f\n", ConnectPrompts(), PORT_NOT_NUMBER},
-        // Beyond 32 bits a number is refused, not cut to some low bits.
-        {"port of 2^32 + 9000", "127.0.0.1 4294976296 f\n", ConnectPrompts(), PORT_NOT_NUMBER},
-        {"port one above the 32-bit range", "127.0.0.1 2147483648 f\n", ConnectPrompts(), PORT_NOT_NUMBER},
-        {"port one below the 32-bit range", "127.0.0.1 -2147483649 f\n", ConnectPrompts(), PORT_NOT_NUMBER},
-        {"port of twenty digits", "127.0.0.1 18446744073709560616 f\n", ConnectPrompts(), PORT_NOT_NUMBER},
-        {"sign without digits", "127.0.0.1 - 9000 f\n", ConnectPrompts(), PORT_NOT_NUMBER},
-        {"no input at all", "", Console(ADDRESS_PROMPT), NO_ANSWER},
-        {"input ends before the port", "127.0.0.1\n", ConnectPrompts(), NO_ANSWER},
-    };
-    TempDir dir;
-    WriteFile(dir.File("f"), "abc");
-    Listener listener;
-    ASSERT_TRUE(listener.Listening());
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        auto p = StartSender(TUGLINE, dir.Path(), c.input);
-        EXPECT_EQ(p->Wait(WAIT_MS), 1);
-        EXPECT_EQ(WithoutCR(p->Stdout()), c.out);
-        EXPECT_EQ(WithoutCR(p->Stderr()), Console(c.err));
-        // Ended, so a connection it made would be waiting by now.
-        EXPECT_FALSE(listener.Accept(100).Connected());
-    }
-}
 
 TEST(Tugline, FileJustUnderTwoGiBIsNamedAndAnnounced)
 {
@@ -173,69 +58,16 @@ TEST(Tugline, FileJustUnderTwoGiBIsNamedAndAnnounced)
 
 // --- What the receiver answers, and the connection --------------------------
 
-namespace {
-
-// tugline with its standard output on a terminal (a pseudo-terminal whose
-// other end the test reads), its answers from a pipe.
-class TerminalTugline {
-public:
-    TerminalTugline(const std::string& workDir, const std::string& input)
-    {
-        int slave = -1;
-        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return;
-        int in[2];
-        if (pipe(in) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            setsid();
-            dup2(in[0], 0);
-            dup2(slave, 1);
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 2);
-            if (chdir(workDir.c_str()) != 0) _exit(126);
-            execl(LinuxProgram("tugline").c_str(), "tugline", (char*)nullptr);
-            _exit(127);
-        }
-        close(slave);
-        close(in[0]);
-        if (write(in[1], input.data(), input.size()) != (ssize_t)input.size()) ADD_FAILURE() << "answers not written";
-        close(in[1]);
-        fcntl(master, F_SETFL, O_NONBLOCK);
-    }
-    ~TerminalTugline()
-    {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        if (master >= 0) close(master);
-    }
-    bool Started() const { return pid > 0; }
-    // What the terminal has shown so far.
-    const std::string& Shown()
-    {
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(master, buf, sizeof buf)) > 0) shown.append(buf, (size_t)n);
-        return shown;
-    }
-
-private:
-    int master = -1;
-    pid_t pid = -1;
-    std::string shown;
-};
-
-} // namespace
-
 TEST(Tugline, DotsShowOnATerminalWhileTheBodyIsStillGoingOut)
 {
     if (!ShrinkSocketBuffers()) GTEST_SKIP() << NO_SMALL_BUFFERS;
     TempDir dir;
     WriteFile(dir.File("big"), RandomBytes(64 << 20, 8));
     Listener listener;
-    TerminalTugline tugline(dir.Path(), Answers("big"));
-    ASSERT_TRUE(tugline.Started());
+    // Its answers typed at the terminal: their echo comes before the port
+    // prompt, which tugline prints only once it has read the address.
+    TerminalProcess tugline({LinuxProgram("tugline")}, dir.Path());
+    tugline.Write(Answers("big"));
     Peer peer = listener.Accept(WAIT_MS);
     ASSERT_TRUE(peer.Connected());
     ASSERT_EQ(peer.Receive(256, WAIT_MS), NameBlock("big"));
@@ -243,14 +75,11 @@ TEST(Tugline, DotsShowOnATerminalWhileTheBodyIsStillGoingOut)
     // A slow receiver: 16 KiB every 10 ms, for at most 0.6 s. With the small
     // socket buffers the sender gets at most some 450 chunks out meanwhile,
     // fewer dots than a stream buffer holds (1 KiB on a terminal here).
-    std::string filePrompt = Console(FILE_PROMPT);
+    std::string firstDot = Console(FILE_PROMPT) + ".";
     bool dotShown = false;
     for (int i = 0; i < 60 && !dotShown; ++i) {
         ASSERT_FALSE(peer.Receive(16384, WAIT_MS).empty());
-        const std::string& shown = tugline.Shown();
-        size_t prompt = shown.find(filePrompt);
-        dotShown = prompt != std::string::npos && shown.find('.', prompt + filePrompt.size()) != std::string::npos;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        dotShown = tugline.WaitForOutput(firstDot, 10);
     }
     EXPECT_TRUE(dotShown) << "no dot on the terminal during the transfer";
 }

@@ -7,7 +7,8 @@
 // to the console as they are would show as garbage there.
 //
 // Like windows_test, these tests run in the wine session that the ctest
-// fixture makes (tests/wine/session.sh), one at a time, on its 127.0.0.1:9000.
+// fixture makes (tests/wine/session.sh, see builds.h), one at a time, on its
+// 127.0.0.1:9000.
 #include "expected_texts.h"
 #include "harness.h"
 
@@ -40,60 +41,19 @@ void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 
 std::string Cp949(const std::string& utf8) { return InCodePage("CP949", utf8); }
 
-std::string WithCR(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-}
-
 // --- The wine session ---------------------------------------------------------
 
-std::string SessionDir()
-{
-    const char* state = getenv("MOORAGE_WINE_STATE");
-    return state != nullptr ? state : "";
-}
-
-std::string SessionDisplay()
-{
-    std::string display = ReadFile(SessionDir() + "/display");
-    while (!display.empty() && display.back() == '\n') display.pop_back();
-    return display;
-}
-
-// The locale a program runs in. Without LC_ALL, LANG=C.UTF-8 makes wine an
-// English Windows; a Korean one needs a Korean locale that the C library
-// knows, which KoreanLocale compiles.
-const std::vector<std::string> ENGLISH{"LANG=C.UTF-8"};
+// The locale a program runs in. LANG=C.UTF-8 alone makes wine an English
+// Windows (the empty LC_ variables count as unset); a Korean one needs a
+// Korean locale that the C library knows, which KoreanLocale compiles.
+const std::vector<std::string> ENGLISH{"LC_ALL=", "LC_CTYPE=", "LC_MESSAGES=", "LANG=C.UTF-8"};
 
 // The command that runs a Windows program (the path of an .exe) under wine
-// in the session, in the locale given, with its arguments; through env, so
-// that the pid a test holds is the program's own.
+// in the session, in the locale given, with its arguments.
 std::vector<std::string> OnWine(const std::string& exe, const std::vector<std::string>& locale = ENGLISH,
                                 const std::vector<std::string>& args = {})
 {
-    std::string state = SessionDir();
-    std::vector<std::string> argv{"env",
-                                  "-u",
-                                  "LC_ALL",
-                                  "-u",
-                                  "LC_CTYPE",
-                                  "-u",
-                                  "LC_MESSAGES",
-                                  "WINEPREFIX=" + state + "/prefix",
-                                  "TMPDIR=" + state + "/tmp",
-                                  "WINEDEBUG=-all",
-                                  "WINEDLLOVERRIDES=mscoree,mshtml=",
-                                  "DISPLAY=" + SessionDisplay()};
-    argv.insert(argv.end(), locale.begin(), locale.end());
-    argv.push_back("wine");
-    argv.push_back(exe);
-    argv.insert(argv.end(), args.begin(), args.end());
-    return argv;
+    return WineAt(exe, locale, args);
 }
 
 // The same command with the shell's redirections (such as "> out.txt")
@@ -131,7 +91,7 @@ std::string WaitForWindow(const std::string& part, int timeoutMs)
     auto start = std::chrono::steady_clock::now();
     for (;;) {
         Outcome found =
-            RunToEnd({"env", "DISPLAY=" + SessionDisplay(), "xdotool", "search", "--name", part}, "/", "", 10000);
+            RunToEnd({"env", "DISPLAY=" + WineDisplay(), "xdotool", "search", "--name", part}, "/", "", 10000);
         if (found.exitCode == 0 && !found.out.empty()) return found.out.substr(0, found.out.find('\n'));
         if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeoutMs)) return "";
         Sleep(200);
@@ -141,7 +101,7 @@ std::string WaitForWindow(const std::string& part, int timeoutMs)
 // Types text and Enter into an X window, as a user at its keyboard.
 void TypeInto(const std::string& window, const std::string& text)
 {
-    std::string display = "DISPLAY=" + SessionDisplay();
+    std::string display = "DISPLAY=" + WineDisplay();
     if (!text.empty()) RunToEnd({"env", display, "xdotool", "type", "--window", window, text}, "/", "", 10000);
     RunToEnd({"env", display, "xdotool", "key", "--window", window, "Return"}, "/", "", 10000);
 }
@@ -163,25 +123,6 @@ bool HasHangul(const std::string& utf8)
         if (c >= 0xEA && c <= 0xED) return true;
     }
     return false;
-}
-
-// Enters the session's network namespace, once for this test process.
-bool InSessionNetwork()
-{
-    static bool entered = false;
-    if (!entered) entered = EnterNetworkOf((pid_t)atoi(ReadFile(SessionDir() + "/netns.pid").c_str()));
-    return entered;
-}
-
-// Waits until nothing listens on 127.0.0.1:port.
-bool PortFree(int port, int timeoutMs)
-{
-    auto start = std::chrono::steady_clock::now();
-    while (WaitForListen(port, 0)) {
-        if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeoutMs)) return false;
-        Sleep(50);
-    }
-    return true;
 }
 
 // A Korean locale for wine (its system texts then come in Korean), compiled
@@ -452,24 +393,17 @@ class WindowsConsole : public testing::Test {
 protected:
     void SetUp() override
     {
+        JoinWineSession();
+        if (IsSkipped() || HasFatalFailure()) return;
         bool ci = getenv("CI") != nullptr;
-        if (!WindowsBuildPresent() || !FileExists(WindowsProgram("window_text"))) {
-            if (ci) FAIL() << "no Windows build with window_text.exe at " << WindowsProgram("window_text");
-            GTEST_SKIP() << "no Windows build (cmake --workflow --preset windows)";
+        if (!FileExists(WindowsProgram("window_text"))) {
+            if (ci) FAIL() << "no " << WindowsProgram("window_text") << " in the Windows build";
+            GTEST_SKIP() << "no window_text.exe in the Windows build (cmake --workflow --preset windows)";
         }
-        if (SessionDir().empty() || SessionDisplay().empty()) {
-            const char* why = "no wine session: these tests run through ctest, whose windows_session_start "
-                              "makes one or says why it did not";
-            if (ci) FAIL() << why;
-            GTEST_SKIP() << why;
-        }
-        bool tmux = RunToEnd({"tmux", "-V"}, "/", "", 10000).exitCode == 0;
-        if (!tmux) {
+        if (RunToEnd({"tmux", "-V"}, "/", "", 10000).exitCode != 0) {
             if (ci) FAIL() << "tmux is not installed";
             GTEST_SKIP() << "tmux is not installed";
         }
-        ASSERT_TRUE(InSessionNetwork()) << "could not enter the wine session's network namespace";
-        ASSERT_TRUE(PortFree(9000, 15000)) << "something already listens on 127.0.0.1:9000 in the session";
     }
 };
 
@@ -865,16 +799,20 @@ TEST_F(WindowsConsole, DotsShowOnTheConsoleWhileTheBodyIsStillGoingOut)
     ASSERT_TRUE(terminals.WaitForScreen("tugline", CLOSE_PROMPT, TRANSFER_MS)) << terminals.Screen("tugline");
     terminals.Type("tugline", "");
     EXPECT_EQ(terminals.WaitForExit("tugline", TRANSFER_MS), 0);
-    // The console breaks the row of dots at its width; the line goes on
-    // after the dots, as on Linux.
+    // The console breaks the row of dots at its width, and the "[send()]"
+    // line that goes on after the dots, as on Linux, with it.
     std::string screen = terminals.Screen("tugline");
     std::string head = AnswerLines("big.bin");
     ASSERT_EQ(screen.rfind(head, 0), 0u) << screen;
-    std::string rest = screen.substr(head.size());
-    size_t dots = rest.find_first_not_of(".\n");
+    size_t blank = screen.rfind("\n\n");
+    ASSERT_GT(blank, head.size()) << screen;
+    EXPECT_EQ(screen.substr(blank), "\n\n" + CLOSE_PROMPT + "\n");
+    std::string rows = screen.substr(head.size(), blank - head.size());
+    rows.erase(std::remove(rows.begin(), rows.end(), '\n'), rows.end());
+    size_t dots = rows.find_first_not_of('.');
     ASSERT_NE(dots, std::string::npos) << screen;
-    size_t count = (size_t)std::count(rest.begin(), rest.begin() + (long)dots, '.');
-    EXPECT_GT(count, 0u);
-    EXPECT_LT(count, (size_t)(64 << 20) / 4096);
-    ExpectScreen(rest.substr(dots), std::string("[send()] ") + MORE + "\n\n" + CLOSE_PROMPT);
+    EXPECT_GT(dots, 0u);
+    EXPECT_LT(dots, (size_t)(64 << 20) / 4096);
+    EXPECT_EQ(rows.compare(dots, 9, "[send()] "), 0) << screen;
+    EXPECT_GT(rows.size(), dots + 9) << screen;
 }

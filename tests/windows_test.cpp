@@ -6,6 +6,7 @@
 // run one at a time, on its 127.0.0.1:9000.
 #include "expected_texts.h"
 #include "harness.h"
+#include "tugline_both_builds_test.h"
 
 #include <gtest/gtest.h>
 
@@ -33,65 +34,6 @@ using namespace expected;
 // The Windows build always writes CP949, whatever the Linux build writes.
 std::string Cp949(const std::string& utf8) { return InCodePage("CP949", utf8); }
 
-// What a console text looks like in the file that a Windows program's
-// redirected output goes to: its line breaks are CR LF.
-std::string WithCR(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-}
-
-// The console form of a UTF-8 text for the given build.
-std::string ConsoleOf(bool windows, const std::string& utf8) { return windows ? Cp949(utf8) : Console(utf8); }
-
-// Waits until the receiver's output holds the text in its build's code page,
-// count times.
-bool WaitForText(RunningReceiver& receiver, bool windows, const std::string& utf8, int count = 1)
-{
-    return receiver.Proc().WaitForStdout(ConsoleOf(windows, utf8), TRANSFER_MS, count);
-}
-
-std::string StateDir()
-{
-    const char* state = getenv("MOORAGE_WINE_STATE");
-    return state != nullptr ? state : "";
-}
-
-// The fixture's X display, such as ":0"; "" when there is none.
-std::string Display()
-{
-    std::string display = ReadFile(StateDir() + "/display");
-    while (!display.empty() && display.back() == '\n') display.pop_back();
-    return display;
-}
-
-std::vector<std::string> WineEnvironment()
-{
-    return {"WINEPREFIX=" + StateDir() + "/prefix", "TMPDIR=" + StateDir() + "/tmp", "WINEDEBUG=-all",
-            "WINEDLLOVERRIDES=mscoree,mshtml=", "DISPLAY=" + Display()};
-}
-
-// The command that runs a program of the Windows build under wine; through
-// env, so that the pid we hold is the program's own.
-std::vector<std::string> Wine(const std::string& program, const std::vector<std::string>& extraEnv = {})
-{
-    std::vector<std::string> argv{"env"};
-    for (const std::string& e : WineEnvironment()) argv.push_back(e);
-    for (const std::string& e : extraEnv) argv.push_back(e);
-    argv.push_back("wine");
-    argv.push_back(WindowsProgram(program));
-    return argv;
-}
-
-std::vector<std::string> Program(bool windows, const std::string& name)
-{
-    return windows ? Wine(name) : std::vector<std::string>{LinuxProgram(name)};
-}
-
 // The X window ids whose name is exactly title, on the fixture's display.
 std::string FindWindow(const std::string& title)
 {
@@ -101,7 +43,7 @@ std::string FindWindow(const std::string& title)
         pattern += c;
     }
     pattern += "$";
-    Outcome found = RunToEnd({"env", "DISPLAY=" + Display(), "xdotool", "search", "--name", pattern}, "/", "",
+    Outcome found = RunToEnd({"env", "DISPLAY=" + WineDisplay(), "xdotool", "search", "--name", pattern}, "/", "",
                              10000);
     return found.exitCode == 0 ? found.out : "";
 }
@@ -123,13 +65,20 @@ std::string WaitForWindow(const std::string& title, int timeoutMs)
 int CloseBoxAndWait(Process& program, const std::string& window)
 {
     for (int attempt = 0; attempt < 10; ++attempt) {
-        RunToEnd({"env", "DISPLAY=" + Display(), "xdotool", "key", "--window", window, "Return"}, "/", "", 10000);
+        RunToEnd({"env", "DISPLAY=" + WineDisplay(), "xdotool", "key", "--window", window, "Return"}, "/", "", 10000);
         for (int poll = 0; poll < 20 && program.Running(); ++poll) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         if (!program.Running()) return program.Wait(1000);
     }
     return program.Wait(0);
+}
+
+// Waits until the receiver's output holds the text in its build's code page,
+// count times.
+bool WaitForText(RunningReceiver& receiver, const Build& build, const std::string& utf8, int count = 1)
+{
+    return receiver.Proc().WaitForStdout(ConsoleOf(build, utf8), TRANSFER_MS, count);
 }
 
 // Waits until the receiver's end of the connection from peerPort has no
@@ -149,47 +98,9 @@ bool ReceiverTookEverything(int peerPort, int timeoutMs)
     return false;
 }
 
-// Waits until nothing listens on 127.0.0.1:port: wine may hold a killed
-// receiver's socket for a moment.
-bool PortFree(int port, int timeoutMs)
-{
-    auto start = std::chrono::steady_clock::now();
-    while (WaitForListen(port, 0)) {
-        if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeoutMs)) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
-// Enters the session's network namespace, once for this test process.
-bool InSessionNetwork()
-{
-    static bool entered = false;
-    if (!entered) entered = EnterNetworkOf((pid_t)atoi(ReadFile(StateDir() + "/netns.pid").c_str()));
-    return entered;
-}
-
 class WindowsBuild : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        bool ci = getenv("CI") != nullptr;
-        if (!WindowsBuildPresent()) {
-            if (ci) FAIL() << "no Windows build at " << WindowsProgram("moorage");
-            GTEST_SKIP() << "no Windows build (cmake --workflow --preset windows)";
-        }
-        if (StateDir().empty() || Display().empty()) {
-            const char* why = "no wine session: these tests run through ctest, whose windows_session_start "
-                              "makes one or says why it did not";
-            if (ci) FAIL() << why;
-            GTEST_SKIP() << why;
-        }
-        ASSERT_TRUE(InSessionNetwork()) << "could not enter the wine session's network namespace (pid "
-                                        << ReadFile(StateDir() + "/netns.pid") << ")";
-        // The port must be free, or a listener found there is not the program
-        // under test.
-        ASSERT_TRUE(PortFree(9000, 15000)) << "something already listens on 127.0.0.1:9000 in the session";
-    }
+    void SetUp() override { JoinWineSession(); }
 };
 
 // What a traced program wrote, descriptor by descriptor, one string per
@@ -250,6 +161,11 @@ std::unique_ptr<Process> TraceWrites(pid_t pid, const std::string& traceFile)
 
 } // namespace
 
+// tugline's tables of exact bytes and answers at the prompts
+// (tugline_both_builds_test.cpp), on this build: the same bytes, exit codes
+// and words as on Linux.
+INSTANTIATE_TEST_SUITE_P(, TuglineOnBothBuilds, testing::Values(WINDOWS_BUILD), BuildName);
+
 // The receiver's whole console, byte for byte: CP949 texts with CR LF line
 // breaks, each message in the file as soon as it is printed.
 TEST_F(WindowsBuild, ReceiverStoresRawPeerBodiesAndWritesCp949AtOnce)
@@ -265,7 +181,7 @@ TEST_F(WindowsBuild, ReceiverStoresRawPeerBodiesAndWritesCp949AtOnce)
     ASSERT_TRUE(a.Connected());
     int portA = a.LocalPort();
     EXPECT_EQ(Transfer(a, "photo.jpg", 10000, first, TRANSFER_MS), WireCount(0));
-    ASSERT_TRUE(WaitForText(receiver, true, END_PREFIX, 1));
+    ASSERT_TRUE(WaitForText(receiver, WINDOWS_BUILD, END_PREFIX, 1));
     expected +=
         Format(ACCEPT, portA) + Format(NAME, "photo.jpg") + Format(ANNOUNCED, 10000) + SUCCESS + Format(END, portA);
 
@@ -274,7 +190,7 @@ TEST_F(WindowsBuild, ReceiverStoresRawPeerBodiesAndWritesCp949AtOnce)
     ASSERT_TRUE(b.Connected());
     int portB = b.LocalPort();
     EXPECT_EQ(Transfer(b, "c:\\up\\photo.jpg", 5000, rest, TRANSFER_MS), WireCount(10000));
-    ASSERT_TRUE(WaitForText(receiver, true, END_PREFIX, 2));
+    ASSERT_TRUE(WaitForText(receiver, WINDOWS_BUILD, END_PREFIX, 2));
     expected += Format(ACCEPT, portB) + Format(NAME, "c:\\up\\photo.jpg") + Format(ANNOUNCED, 5000) + SUCCESS +
                 Format(END, portB);
 
@@ -287,14 +203,14 @@ TEST_F(WindowsBuild, ReceiverStoresRawPeerBodiesAndWritesCp949AtOnce)
     EXPECT_EQ(c.Receive(4, TRANSFER_MS), WireCount(15000));
     c.Send(WireCount(0));
     EXPECT_TRUE(c.SeesClose(TRANSFER_MS));
-    EXPECT_TRUE(WaitForText(receiver, true, ZERO));
+    EXPECT_TRUE(WaitForText(receiver, WINDOWS_BUILD, ZERO));
     expected += Format(ACCEPT, portC) + Format(NAME, "photo.jpg") + ZERO;
 
     Peer d;
     ASSERT_TRUE(d.Connected());
     int portD = d.LocalPort();
     EXPECT_EQ(Transfer(d, "odd.bin", 4097, odd, TRANSFER_MS), WireCount(0));
-    ASSERT_TRUE(WaitForText(receiver, true, END_PREFIX, 3));
+    ASSERT_TRUE(WaitForText(receiver, WINDOWS_BUILD, END_PREFIX, 3));
     expected +=
         Format(ACCEPT, portD) + Format(NAME, "odd.bin") + Format(ANNOUNCED, 4097) + SUCCESS + Format(END, portD);
 
@@ -321,14 +237,14 @@ TEST_F(WindowsBuild, ReceiverWritesEachMessageWholeAndLosesNoneWhenKilled)
     ASSERT_TRUE(a.Connected());
     int portA = a.LocalPort();
     EXPECT_EQ(Transfer(a, "photo.jpg", 3, "abc", TRANSFER_MS), WireCount(0));
-    ASSERT_TRUE(WaitForText(receiver, true, END_PREFIX));
+    ASSERT_TRUE(WaitForText(receiver, WINDOWS_BUILD, END_PREFIX));
     Peer z;
     ASSERT_TRUE(z.Connected());
     int portZ = z.LocalPort();
     z.Send(NameBlock("photo.jpg"));
     EXPECT_EQ(z.Receive(4, TRANSFER_MS), WireCount(3));
     z.Send(WireCount(0));
-    ASSERT_TRUE(WaitForText(receiver, true, ZERO));
+    ASSERT_TRUE(WaitForText(receiver, WINDOWS_BUILD, ZERO));
     tracer->Signal(SIGINT);
     tracer->Wait(10000);
 
@@ -365,7 +281,7 @@ TEST_F(WindowsBuild, ResetMidBodyShowsTheRecvLineThenTheVerdict)
     // so that the reset fails its recv rather than overtakes the data.
     EXPECT_TRUE(ReceiverTookEverything(peer.LocalPort(), TRANSFER_MS));
     peer.Reset();
-    ASSERT_TRUE(WaitForText(receiver, true, END_PREFIX));
+    ASSERT_TRUE(WaitForText(receiver, WINDOWS_BUILD, END_PREFIX));
 
     std::string raw = receiver.Proc().Stdout();
     EXPECT_EQ(raw.find("\r\r"), std::string::npos) << raw;
@@ -417,7 +333,7 @@ TEST_F(WindowsBuild, DeviceNamesNameNoFile)
         } else {
             ++files;
             peer.Close();
-            ASSERT_TRUE(WaitForText(receiver, true, END_PREFIX, files));
+            ASSERT_TRUE(WaitForText(receiver, WINDOWS_BUILD, END_PREFIX, files));
             std::string stored = c.name;
             EXPECT_EQ(ReadFile(receiver.Dir().File(stored)), body);
         }
@@ -426,7 +342,7 @@ TEST_F(WindowsBuild, DeviceNamesNameNoFile)
     Peer last;
     ASSERT_TRUE(last.Connected());
     Transfer(last, "last", 4, "last", TRANSFER_MS);
-    ASSERT_TRUE(WaitForText(receiver, true, END_PREFIX, files + 1));
+    ASSERT_TRUE(WaitForText(receiver, WINDOWS_BUILD, END_PREFIX, files + 1));
 
     std::string out = receiver.Out();
     EXPECT_EQ(Occurrences(out, Cp949(SUCCESS)), files + 1);
@@ -450,41 +366,41 @@ TEST_F(WindowsBuild, DeviceNamesNameNoFile)
 TEST_F(WindowsBuild, FilesCrossBetweenBuildsByteIdentical)
 {
     struct Case {
-        bool windowsReceiver;
+        const Build& receiver;
         const char* sender;
-        bool windowsSender;
+        const Build& senderBuild;
     };
     const Case cases[] = {
-        {true, "tugline", false},
-        {true, "regatta", false},
-        {false, "tugline", true},
-        {false, "regatta", true},
+        {WINDOWS_BUILD, "tugline", LINUX_BUILD},
+        {WINDOWS_BUILD, "regatta", LINUX_BUILD},
+        {LINUX_BUILD, "tugline", WINDOWS_BUILD},
+        {LINUX_BUILD, "regatta", WINDOWS_BUILD},
     };
     const int size = 64 * 1024 * 1024 + 77;
     std::string data = RandomBytes((size_t)size, 31);
     TempDir senderDir;
     WriteFile(senderDir.File("data.bin"), data);
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.windowsReceiver ? "moorage.exe <- " : "moorage <- ") + c.sender +
-                     (c.windowsSender ? ".exe" : ""));
-        RunningReceiver receiver(Program(c.windowsReceiver, "moorage"), WINE_START_MS);
+        SCOPED_TRACE(std::string(c.receiver.windows ? "moorage.exe <- " : "moorage <- ") + c.sender +
+                     (c.senderBuild.windows ? ".exe" : ""));
+        RunningReceiver receiver(Command(c.receiver, "moorage"), WINE_START_MS);
         ASSERT_TRUE(receiver.Listening());
-        Outcome sent = RunToEnd(Program(c.windowsSender, c.sender), senderDir.Path(), "127.0.0.1 9000 data.bin\n",
+        Outcome sent = RunToEnd(Command(c.senderBuild, c.sender), senderDir.Path(), "127.0.0.1 9000 data.bin\n",
                                 TRANSFER_MS);
         EXPECT_EQ(sent.exitCode, 0) << sent.err;
-        ASSERT_TRUE(WaitForText(receiver, c.windowsReceiver, END_PREFIX));
+        ASSERT_TRUE(WaitForText(receiver, c.receiver, END_PREFIX));
         EXPECT_EQ(ReadFile(receiver.Dir().File("data.bin")), data);
 
         std::string got = receiver.Out();
         std::string tail =
-            ConsoleOf(c.windowsReceiver, Format(NAME, "data.bin") + Format(ANNOUNCED, size) + SUCCESS + END_PREFIX);
+            ConsoleOf(c.receiver, Format(NAME, "data.bin") + Format(ANNOUNCED, size) + SUCCESS + END_PREFIX);
         EXPECT_NE(got.find(tail), std::string::npos) << got;
         std::string done = std::string(c.sender) == "tugline" ? RESUME_DONE : TIMED_DONE;
         std::string out = WithoutCR(sent.out);
-        EXPECT_NE(out.find(ConsoleOf(c.windowsSender, FILE_PROMPT)), std::string::npos);
-        EXPECT_NE(out.find(ConsoleOf(c.windowsSender, Format(done.c_str(), size))), std::string::npos)
+        EXPECT_NE(out.find(ConsoleOf(c.senderBuild, FILE_PROMPT)), std::string::npos);
+        EXPECT_NE(out.find(ConsoleOf(c.senderBuild, Format(done.c_str(), size))), std::string::npos)
             << out;
-        if (c.windowsSender) {
+        if (c.senderBuild.windows) {
             EXPECT_EQ(sent.out, WithCR(out));
         }
     }
@@ -496,23 +412,24 @@ TEST_F(WindowsBuild, FilesCrossBetweenBuildsByteIdentical)
 TEST_F(WindowsBuild, InterruptedTransferIsCompletedByTheOtherBuild)
 {
     struct Case {
-        bool windowsReceiver;
-        bool windowsFirst;
+        const Build& receiver;
+        const Build& first;  // the sender that is cut off
+        const Build& second; // the sender that completes the file
     };
-    const Case cases[] = {{true, false}, {false, true}};
+    const Case cases[] = {{WINDOWS_BUILD, LINUX_BUILD, WINDOWS_BUILD}, {LINUX_BUILD, WINDOWS_BUILD, LINUX_BUILD}};
     const int size = 1024 * 1024 + 333;
     const int cut = 5 * 4096 + 100;
     std::string data = RandomBytes((size_t)size, 41);
     TempDir senderDir;
     WriteFile(senderDir.File("big.bin"), data);
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.windowsFirst ? "tugline.exe, then tugline" : "tugline, then tugline.exe");
-        RunningReceiver receiver(Program(c.windowsReceiver, "moorage"), WINE_START_MS);
+        SCOPED_TRACE(c.first.windows ? "tugline.exe, then tugline" : "tugline, then tugline.exe");
+        RunningReceiver receiver(Command(c.receiver, "moorage"), WINE_START_MS);
         ASSERT_TRUE(receiver.Listening());
         {
             Listener relay(9001);
             ASSERT_TRUE(relay.Listening());
-            Process first(Program(c.windowsFirst, "tugline"), senderDir.Path());
+            Process first(Command(c.first, "tugline"), senderDir.Path());
             first.Write("127.0.0.1 9001 big.bin\n");
             Peer fromSender = relay.Accept(WINE_START_MS);
             ASSERT_TRUE(fromSender.Connected());
@@ -532,20 +449,20 @@ TEST_F(WindowsBuild, InterruptedTransferIsCompletedByTheOtherBuild)
             first.Wait(10000);
             toReceiver.Close();
         }
-        ASSERT_TRUE(WaitForText(receiver, c.windowsReceiver, END_PREFIX));
+        ASSERT_TRUE(WaitForText(receiver, c.receiver, END_PREFIX));
         EXPECT_EQ(ReadFile(receiver.Dir().File("big.bin")), data.substr(0, (size_t)cut));
 
-        Outcome second = RunToEnd(Program(!c.windowsFirst, "tugline"), senderDir.Path(),
+        Outcome second = RunToEnd(Command(c.second, "tugline"), senderDir.Path(),
                                   "127.0.0.1 9000 big.bin\n", TRANSFER_MS);
         EXPECT_EQ(second.exitCode, 0) << second.err;
-        ASSERT_TRUE(WaitForText(receiver, c.windowsReceiver, END_PREFIX, 2));
+        ASSERT_TRUE(WaitForText(receiver, c.receiver, END_PREFIX, 2));
         EXPECT_EQ(ReadFile(receiver.Dir().File("big.bin")), data);
         std::string got = receiver.Out();
-        EXPECT_EQ(Occurrences(got, ConsoleOf(c.windowsReceiver, FAILURE)), 1);
-        EXPECT_NE(got.find(ConsoleOf(c.windowsReceiver, Format(ANNOUNCED, size - cut) + SUCCESS)),
+        EXPECT_EQ(Occurrences(got, ConsoleOf(c.receiver, FAILURE)), 1);
+        EXPECT_NE(got.find(ConsoleOf(c.receiver, Format(ANNOUNCED, size - cut) + SUCCESS)),
                   std::string::npos)
             << got;
-        std::string done = ConsoleOf(!c.windowsFirst, Format(RESUME_DONE, size - cut));
+        std::string done = ConsoleOf(c.second, Format(RESUME_DONE, size - cut));
         EXPECT_NE(WithoutCR(second.out).find(done), std::string::npos) << second.out;
     }
 }
@@ -586,7 +503,7 @@ TEST_F(WindowsBuild, SenderRefusesDeviceAndDirectoryNames)
         EXPECT_EQ(connection.Receive(1, 5000), ""); // closed with nothing sent
         std::string err = WithoutCR(program.Stderr());
         bool refused =
-            err == Cp949(Format(FILE_TOO_LARGE, c.name)) || err.rfind(Cp949(READ_FAILURE_START), 0) == 0;
+            err == Cp949(Format(SIZE_UNKNOWN, c.name)) || err.rfind(Cp949(READ_FAILURE_START), 0) == 0;
         EXPECT_TRUE(refused) << err;
     }
 }
@@ -610,7 +527,7 @@ TEST_F(WindowsBuild, SecondReceiverShowsBindBoxUntilClosed)
     Peer peer;
     ASSERT_TRUE(peer.Connected());
     Transfer(peer, "after", 5, "after", TRANSFER_MS);
-    ASSERT_TRUE(WaitForText(receiver, true, END_PREFIX, 1));
+    ASSERT_TRUE(WaitForText(receiver, WINDOWS_BUILD, END_PREFIX, 1));
     EXPECT_EQ(ReadFile(receiver.Dir().File("after")), "after");
 }
 
@@ -630,62 +547,4 @@ TEST_F(WindowsBuild, SenderWithoutReceiverShowsConnectBoxUntilClosed)
         EXPECT_EQ(CloseBoxAndWait(program, window), 255);
         EXPECT_EQ(program.Stdout(), Cp949(std::string(ADDRESS_PROMPT) + PORT_PROMPT));
     }
-}
-
-// The port answer is read by the program's own parse, the same on both
-// builds: within 32 bits only the low 16 bits count, beyond them the answer
-// is refused like text that is no number.
-TEST_F(WindowsBuild, PortAnswerIsReadAsOnLinux)
-{
-    struct Case {
-        const char* port;
-        bool connects; // to port 9000; else refused with exit code 1
-    };
-    const Case cases[] = {
-        {"2147427112", true}, {"-2147474648", true}, {"+9000", true},
-        {"4294976296", false}, {"2147483648", false}, {"-2147483649", false},
-    };
-    TempDir dir;
-    WriteFile(dir.File("f"), "abc");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.port);
-        Listener listener;
-        ASSERT_TRUE(listener.Listening());
-        Process program(Wine("tugline"), dir.Path());
-        program.Write(std::string("127.0.0.1 ") + c.port + " f\n");
-        program.CloseInput();
-        if (c.connects) {
-            Peer connection = listener.Accept(WINE_START_MS);
-            ASSERT_TRUE(connection.Connected());
-            EXPECT_EQ(connection.Receive(256, TRANSFER_MS), NameBlock("f"));
-            connection.Send(WireCount(3));
-            EXPECT_EQ(program.Wait(TRANSFER_MS), 0);
-            EXPECT_EQ(WithoutCR(program.Stdout()),
-                      Cp949(std::string(ADDRESS_PROMPT) + PORT_PROMPT + FILE_PROMPT + ALREADY));
-        } else {
-            EXPECT_EQ(program.Wait(TRANSFER_MS), 1);
-            EXPECT_EQ(program.Stderr(), WithCR(Cp949(PORT_NOT_NUMBER)));
-            EXPECT_FALSE(listener.Accept(100).Connected()) << "it connected";
-        }
-    }
-}
-
-// The file error line after a body that could not be sent says what
-// happened, in the same words as on Linux.
-TEST_F(WindowsBuild, FileErrorAfterTheBodySaysWhatHappened)
-{
-    TempDir dir;
-    WriteFile(dir.File("short"), RandomBytes(50, 51));
-    Listener listener;
-    ASSERT_TRUE(listener.Listening());
-    Process program(Wine("tugline"), dir.Path());
-    program.Write("127.0.0.1 9000 short\n");
-    program.CloseInput();
-    Peer connection = listener.Accept(WINE_START_MS);
-    ASSERT_TRUE(connection.Connected());
-    EXPECT_EQ(connection.Receive(256, TRANSFER_MS), NameBlock("short"));
-    connection.Send(WireCount(60));
-    EXPECT_EQ(connection.Receive(1 << 20, TRANSFER_MS), WireCount(-10));
-    EXPECT_EQ(program.Wait(TRANSFER_MS), 0);
-    EXPECT_EQ(program.Stderr(), WithCR(Cp949(std::string(FILE_IO_ERROR_START) + HELD_MORE)));
 }

@@ -16,6 +16,11 @@ count() {
   printf "\\x$(printf %02x $((v >> 16 & 255)))\\x$(printf %02x $((v >> 24 & 255)))"
 }
 
+# The large request's block: the name, zeros to byte 240, the 16-byte tag.
+large() { printf '%s' "$1"; head -c $((240 - ${#1})) /dev/zero; printf '%s' "${2:-moorage large 64}"; }
+# A large count: eight bytes, least significant first.
+count64() { count $(( $1 & 0xFFFFFFFF )); count $(( ($1 >> 32) & 0xFFFFFFFF )); }
+
 { block photo.jpg; count 10; printf '0123456789'; } > "$dir/normal-transfer"
 { block photo.jpg; count 4097; head -c 4097 /dev/zero | tr '\0' 'b'; } > "$dir/chunk-and-one"
 { block photo.jpg; count 0; } > "$dir/zero-announcement"
@@ -33,3 +38,17 @@ block photo.jpg > "$dir/announcement-missing"
 { block photo.jpg; count 1000; } > "$dir/announcement-cut-short"
 truncate -s 258 "$dir/announcement-cut-short"
 : > "$dir/nothing"
+{ large big.iso; count64 10; printf '0123456789'; } > "$dir/large-transfer"
+{ large big.iso; count64 4097; head -c 4097 /dev/zero | tr '\0' 'b'; } > "$dir/large-chunk-and-one"
+{ large big.iso; count64 0; } > "$dir/large-zero-announcement"
+{ large big.iso; count64 -10; printf 'data'; } > "$dir/large-negative-announcement"
+{ large big.iso; count64 $((3 << 30)); printf 'data'; } > "$dir/large-announcement-beyond-32-bits"
+{ large big.iso; count64 1000; } > "$dir/large-announcement-cut-short"
+truncate -s 261 "$dir/large-announcement-cut-short"
+large "$(printf 'n%.0s' $(seq 239))" > "$dir/large-longest-name"
+count64 3 >> "$dir/large-longest-name" && printf 'abc' >> "$dir/large-longest-name"
+{ large 'C:\dir/sub\big.iso'; count64 4; printf 'data'; } > "$dir/large-name-with-directories"
+{ large big.iso 'moorage large 65'; count 4; printf 'data'; } > "$dir/large-tag-misspelt"
+{ large big.iso; count64 4; printf 'data'; } > "$dir/large-byte-before-tag"
+printf 'x' | dd of="$dir/large-byte-before-tag" bs=1 seek=200 conv=notrunc status=none
+large big.iso | head -c 250 > "$dir/large-tag-cut-short"

@@ -4,9 +4,10 @@
 // own, serves each input as one connection.
 //
 // Checked for every input, beyond the sanitizers: the receiver sent nothing
-// but the 4-byte held size; nothing outside its working directory changed;
-// inside it, a file exists only when the name reached the body step, named by
-// the final component, holding exactly the bytes after the announced size.
+// but the held size, in the form of the request (4 bytes, or the large
+// answer's 12); nothing outside its working directory changed; inside it, a
+// file exists only when the name reached the body step, named by the final
+// component, holding exactly the bytes after the announced size.
 #include "harness.h"
 #include "receive_server.h"
 
@@ -103,16 +104,34 @@ std::string Drain(int fd)
     return got;
 }
 
+// Whether the input opens with a large request: a whole block whose bytes
+// after the name's NUL are zeros up to byte 239, then the tag.
+bool LargeRequest(const uint8_t* data, size_t size)
+{
+    static const char tag[] = "moorage large 64";
+    if (size < 256 || memcmp(data + 240, tag, 16) != 0) return false;
+    const void* nul = memchr(data, 0, 240);
+    if (nul == nullptr) return false;
+    for (const uint8_t* p = (const uint8_t*)nul; p < data + 240; ++p) {
+        if (*p != 0) return false;
+    }
+    return true;
+}
+
+// Where the body starts: behind the announced size of the request's form.
+size_t BodyStart(const uint8_t* data, size_t size) { return LargeRequest(data, size) ? 264 : 260; }
+
 // The file the input may create: the final component of a name that reaches
 // the body step; "" when none does.
 std::string Target(const uint8_t* data, size_t size)
 {
-    if (size < 260) return "";
+    size_t body = BodyStart(data, size);
+    if (size < body) return "";
     const void* nul = memchr(data, 0, 256);
     if (nul == nullptr) return "";
     std::string name((const char*)data, (size_t)((const uint8_t*)nul - data));
-    int32_t announced;
-    memcpy(&announced, data + 256, 4);
+    int64_t announced = 0;
+    memcpy(&announced, data + 256, body - 256);
     if (announced == 0) return "";
     size_t at = name.find_last_of("/\\:");
     std::string stored = at == std::string::npos ? name : name.substr(at + 1);
@@ -122,7 +141,9 @@ std::string Target(const uint8_t* data, size_t size)
 
 void CheckAndClear(const uint8_t* data, size_t size, const std::string& answer)
 {
-    if (!answer.empty() && answer != std::string(4, '\0')) Fault("the receiver answered other than held size 0");
+    std::string none(4, '\0');
+    if (LargeRequest(data, size)) none = std::string("L64\xFF", 4) + std::string(8, '\0');
+    if (!answer.empty() && answer != none) Fault("the receiver answered other than held size 0");
     std::vector<std::string> outside = Entries(top);
     if (outside.size() != 2) Fault("something appeared beside the working directory");
     struct stat victim;
@@ -141,7 +162,8 @@ void CheckAndClear(const uint8_t* data, size_t size, const std::string& answer)
         if (name != target) Fault("a file appeared that no name reached the body step with: " + name);
         struct stat st;
         if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) Fault("not a regular file: " + name);
-        std::string body((const char*)data + 260, size - 260);
+        size_t start = BodyStart(data, size);
+        std::string body((const char*)data + start, size - start);
         if (Read(path) != body) Fault("the stored file differs from the body sent: " + name);
         if (unlink(path.c_str()) != 0) Fault("cannot clear " + path);
     }

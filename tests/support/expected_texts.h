@@ -39,7 +39,10 @@ inline constexpr char NO_ANSWER[] = "입력이 끝나 접속하지 않고 끝냅
 inline constexpr char ADDRESS_TOO_LONG[] = "IP주소가 너무 깁니다(19자까지): 접속하지 않고 끝냅니다\n";
 inline constexpr char PORT_NOT_NUMBER[] = "Port는 10진수로 대시오: 접속하지 않고 끝냅니다\n";
 inline constexpr char NAME_TOO_LONG[] = "파일 이름이 너무 깁니다(255바이트까지): 보내지 않고 끝냅니다\n";
-inline constexpr char FILE_TOO_LARGE[] = "파일이 2GiB 이상이거나 크기를 알 수 없어 보낼 수 없습니다: %s\n";
+inline constexpr char SIZE_UNKNOWN[] = "파일의 크기를 알 수 없어 보낼 수 없습니다: %s\n";
+inline constexpr char LARGE_NAME_TOO_LONG[] =
+    "2GiB 이상의 파일은 이름이 239바이트까지만 됩니다: 보내지 않고 끝냅니다\n";
+inline constexpr char RECEIVER_NOT_LARGE[] = "서버가 2GiB 이상의 파일을 받지 않아 보내지 않습니다\n";
 inline constexpr char NO_HELD_SIZE[] = "서버가 받아 둔 크기를 알리지 않고 연결을 닫았습니다\n";
 inline constexpr char BAD_HELD_SIZE[] = "서버가 알린 받아 둔 크기가 올바르지 않습니다: %d\n";
 

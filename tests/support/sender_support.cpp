@@ -8,22 +8,69 @@ namespace senders {
 
 using namespace harness;
 
-std::string Prompts()
+std::string Prompts(const Build& build)
 {
-    return Console(std::string(expected::ADDRESS_PROMPT) + expected::PORT_PROMPT + expected::FILE_PROMPT);
+    return ConsoleOf(build, std::string(expected::ADDRESS_PROMPT) + expected::PORT_PROMPT + expected::FILE_PROMPT);
 }
 
-std::string ConnectPrompts() { return Console(std::string(expected::ADDRESS_PROMPT) + expected::PORT_PROMPT); }
+std::string ConnectPrompts(const Build& build)
+{
+    return ConsoleOf(build, std::string(expected::ADDRESS_PROMPT) + expected::PORT_PROMPT);
+}
 
 std::string Answers(const std::string& name) { return "127.0.0.1 9000 " + name + "\n"; }
+
+namespace {
+
+std::unique_ptr<Process> Started(const std::vector<std::string>& argv, const std::string& workDir,
+                                 const std::string& input)
+{
+    auto p = std::make_unique<Process>(argv, workDir);
+    p->Write(input);
+    p->CloseInput();
+    return p;
+}
+
+// RunRaw for the sender that argv starts, with waitMs for each step.
+RawRun RunAgainstListener(const std::vector<std::string>& argv, const SenderProgram& program, int waitMs,
+                          const std::string& workDir, const std::string& input, const std::string& answer,
+                          bool closeAfterAnswer)
+{
+    RawRun run;
+    Listener listener;
+    EXPECT_TRUE(listener.Listening());
+    std::unique_ptr<Process> p = Started(argv, workDir, input);
+    Peer peer = listener.Accept(waitMs);
+    run.connected = peer.Connected();
+    if (run.connected) {
+        run.head = peer.Receive(program.Head(), waitMs);
+        if (run.head.size() == program.Head()) {
+            // A body byte may not come before the held size has been read.
+            if (program.sizeFirst) run.beforeAnswer = peer.Receive(1, 300);
+            peer.Send(answer);
+            if (closeAfterAnswer) peer.Close();
+        }
+        if (peer.Connected()) run.after = peer.Receive(ALL, waitMs);
+    }
+    run.exitCode = p->Wait(waitMs);
+    run.out = WithoutCR(p->Stdout());
+    run.errAsWritten = p->Stderr();
+    run.err = WithoutCR(run.errAsWritten);
+    return run;
+}
+
+} // namespace
 
 std::unique_ptr<Process> StartSender(const SenderProgram& program, const std::string& workDir,
                                      const std::string& input, const std::string& redirect)
 {
-    auto p = std::make_unique<Process>(Redirected(LinuxProgram(program.name), redirect), workDir);
-    p->Write(input);
-    p->CloseInput();
-    return p;
+    return Started(Redirected(LinuxProgram(program.name), redirect), workDir, input);
+}
+
+std::unique_ptr<Process> StartSender(const Build& build, const SenderProgram& program, const std::string& workDir,
+                                     const std::string& input)
+{
+    return Started(Command(build, program.name), workDir, input);
 }
 
 bool StartsWith(const std::string& text, const std::string& prefix)
@@ -44,26 +91,14 @@ void ExpectPerrorLine(const std::string& err, const char* utf8Prefix)
 RawRun RunRaw(const SenderProgram& program, const std::string& workDir, const std::string& input,
               const std::string& answer, bool closeAfterAnswer, const std::string& redirect)
 {
-    RawRun run;
-    Listener listener;
-    EXPECT_TRUE(listener.Listening());
-    auto p = StartSender(program, workDir, input, redirect);
-    Peer peer = listener.Accept(WAIT_MS);
-    run.connected = peer.Connected();
-    if (run.connected) {
-        run.head = peer.Receive(program.Head(), WAIT_MS);
-        if (run.head.size() == program.Head()) {
-            // A body byte may not come before the held size has been read.
-            if (program.sizeFirst) run.beforeAnswer = peer.Receive(1, 300);
-            peer.Send(answer);
-            if (closeAfterAnswer) peer.Close();
-        }
-        if (peer.Connected()) run.after = peer.Receive(ALL, WAIT_MS);
-    }
-    run.exitCode = p->Wait(WAIT_MS);
-    run.out = WithoutCR(p->Stdout());
-    run.err = WithoutCR(p->Stderr());
-    return run;
+    return RunAgainstListener(Redirected(LinuxProgram(program.name), redirect), program, WAIT_MS, workDir, input,
+                              answer, closeAfterAnswer);
+}
+
+RawRun RunRaw(const Build& build, const SenderProgram& program, const std::string& workDir,
+              const std::string& input, const std::string& answer)
+{
+    return RunAgainstListener(Command(build, program.name), program, build.waitMs, workDir, input, answer, false);
 }
 
 std::string Dots(int n) { return std::string((size_t)n, '.'); }

@@ -10,7 +10,7 @@
 
 namespace senders {
 
-const int WAIT_MS = 20000;
+const int WAIT_MS = harness::LINUX_BUILD.waitMs;
 const size_t NAME_BLOCK = 256;
 // Large enough to mean "everything up to the close".
 const size_t ALL = (size_t)1 << 30;
@@ -27,9 +27,10 @@ struct SenderProgram {
 const SenderProgram TUGLINE{"tugline", false};
 const SenderProgram REGATTA{"regatta", true};
 
-// The three prompts, and the two before the connection, in console form.
-std::string Prompts();
-std::string ConnectPrompts();
+// The three prompts, and the two before the connection, in the build's
+// console form.
+std::string Prompts(const harness::Build& build = harness::LINUX_BUILD);
+std::string ConnectPrompts(const harness::Build& build = harness::LINUX_BUILD);
 // The answers to the three prompts for a receiver on 127.0.0.1:9000.
 std::string Answers(const std::string& name);
 
@@ -37,6 +38,9 @@ std::string Answers(const std::string& name);
 // redirect (shell redirections such as ">&-") applied to it when given.
 std::unique_ptr<harness::Process> StartSender(const SenderProgram& program, const std::string& workDir,
                                               const std::string& input, const std::string& redirect = "");
+// The same for the sender of the given build.
+std::unique_ptr<harness::Process> StartSender(const harness::Build& build, const SenderProgram& program,
+                                              const std::string& workDir, const std::string& input);
 
 bool StartsWith(const std::string& text, const std::string& prefix);
 
@@ -53,11 +57,16 @@ struct RawRun {
     std::string head;         // what came before the answer
     std::string beforeAnswer; // anything beyond the head before the answer
     std::string after;        // everything after the answer
-    std::string out;
-    std::string err;
+    std::string out;          // standard output, with LF line ends
+    std::string err;          // standard error, with LF line ends
+    std::string errAsWritten; // standard error with the build's line ends
 };
 RawRun RunRaw(const SenderProgram& program, const std::string& workDir, const std::string& input,
               const std::string& answer, bool closeAfterAnswer = false, const std::string& redirect = "");
+// The same with the sender of the given build, which has the build's time to
+// connect, send and end.
+RawRun RunRaw(const harness::Build& build, const SenderProgram& program, const std::string& workDir,
+              const std::string& input, const std::string& answer);
 
 // tugline's progress: one dot a chunk.
 std::string Dots(int n);

@@ -1,0 +1,3 @@
+#include "rebind.h"
+
+void AllowQuickRebind(SOCKET) {}

@@ -1,0 +1,15 @@
+// Shared by the Linux sources of file_size.h and append_file.h.
+#pragma once
+
+#include "file_size.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+
+// The size of a regular file; NOT_A_FILE, with errno set, for anything else.
+inline int64_t RegularSize(const struct stat& st)
+{
+    if (S_ISREG(st.st_mode)) return (int64_t)st.st_size;
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return NOT_A_FILE;
+}

@@ -1,0 +1,6 @@
+#include "device_name.h"
+
+bool IsDeviceName(const char*)
+{
+    return false;
+}

@@ -1,0 +1,103 @@
+// Test support for files of 2 GiB and more: the bytes of the large form,
+// sparse files that cost the disk only a few pieces, and runs of a sender
+// against a raw receiver that answers in either form and takes a body of any
+// length without keeping it.
+#pragma once
+
+#include "harness.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace large {
+
+constexpr int64_t MiB = 1LL << 20;
+constexpr int64_t GiB = 1LL << 30;
+// The smallest size that travels in the large form.
+constexpr int64_t TWO_GIB = 2 * GiB;
+// The longest name a large request carries: the tag takes the block's last
+// 16 bytes.
+constexpr size_t LONGEST_NAME = 239;
+
+// The large form's bytes, written out here on their own, apart from the
+// programs' constants, so that a wrong byte in a program is caught.
+// The tag fills bytes 240..255 of the name block; the marker opens the
+// receiver's answer.
+inline const std::string TAG = "moorage large 64";
+inline const std::string MARKER = std::string("\x4C\x36\x34\xFF", 4);
+
+// The name block of a large request: the name, its NUL, zeros to byte 239,
+// the tag.
+std::string LargeRequest(const std::string& name);
+// A large count: eight bytes, least significant first.
+std::string Count64(int64_t value);
+// The receiver's answer to a large request: the marker, then the held size.
+std::string LargeAnswer(int64_t held);
+
+// Console texts in UTF-8 (harness::Console turns them into the build's code
+// page). The ones that show a count show all of its 64 bits.
+namespace texts {
+inline constexpr char RECEIVER_NOT_LARGE[] = "서버가 2GiB 이상의 파일을 받지 않아 보내지 않습니다\n";
+inline constexpr char LARGE_NAME_TOO_LONG[] =
+    "2GiB 이상의 파일은 이름이 239바이트까지만 됩니다: 보내지 않고 끝냅니다\n";
+std::string Announced(int64_t count);
+std::string ResumeDone(int64_t count);
+std::string TimedDone(int64_t count);
+std::string HoldsSome(int64_t count);
+std::string BadHeldSize(int64_t count);
+} // namespace texts
+
+// A file of any size that is a hole but for a few pieces of random bytes: at
+// its start, across the 2 GiB boundary, and at its end. Written, it costs
+// the disk only those pieces; its bytes are known without reading it.
+class SparseFile {
+public:
+    SparseFile(int64_t size, uint32_t seed);
+    int64_t Size() const { return size; }
+    // The file's bytes [offset, offset + length), fewer past its end.
+    std::string At(int64_t offset, size_t length) const;
+    // Writes the whole file at path.
+    bool Write(const std::string& path) const;
+    // Writes its first length bytes at path, as a stored beginning.
+    bool WriteBeginning(const std::string& path, int64_t length) const;
+    // "" when the file at path is this file's first length bytes, compared
+    // from offset from on (the bytes before it are taken as they are); else
+    // what differs.
+    std::string Differs(const std::string& path, int64_t from, int64_t length) const;
+
+private:
+    struct Piece {
+        int64_t offset;
+        std::string bytes;
+    };
+    int64_t size;
+    std::vector<Piece> pieces;
+};
+
+// One run of a sender against a raw receiver that reads the name block,
+// answers with the given bytes and keeps the connection open (a classic
+// receiver sends nothing after its four bytes and waits), then takes what
+// follows up to the sender's close: the announcement's bytes, then a body of
+// any length, compared with the file as it goes and not kept.
+struct RawLargeRun {
+    bool connected = false;
+    std::string block;        // the first 256 bytes
+    std::string early;        // what came after the block before the answer
+    std::string announcement; // the first announcementSize bytes after the answer
+    int64_t body = 0;         // the bytes after those, up to the close
+    std::string bodyDiffers;  // "" when the body is the file's bytes from the held offset
+    int exitCode = -2;
+    std::string out;
+    std::string err;
+};
+// closeAfterAnswer: the receiver closes once it has answered.
+RawLargeRun RunAgainstRawReceiver(const char* sender, const std::string& workDir, const std::string& input,
+                                  const std::string& answer, bool closeAfterAnswer, size_t announcementSize,
+                                  const SparseFile& file, int64_t held);
+
+// "" when got is want; else where they part, with a little of each, so that
+// a console of half a million dots does not fill the test's log.
+std::string TextDiffers(const std::string& got, const std::string& want);
+
+} // namespace large

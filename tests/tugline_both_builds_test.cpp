@@ -1,0 +1,151 @@
+// The resuming sender against a raw listener that checks its exact bytes:
+// what it sends and prints for each held size, and which answers at the
+// prompts it takes and refuses. The same on both builds, so each table runs
+// for each (see tugline_both_builds_test.h); the Windows build writes CP949
+// with CR LF line breaks.
+#include "tugline_both_builds_test.h"
+
+#include "expected_texts.h"
+#include "harness.h"
+#include "sender_support.h"
+
+#include <gtest/gtest.h>
+
+using namespace harness;
+using namespace expected;
+using namespace senders;
+
+// --- Exact bytes on the wire --------------------------------------------------
+
+namespace {
+
+struct WireCase {
+    const char* label;
+    int size;
+    int held;
+    // Dots printed; -1 when nothing is announced (the file is already there),
+    // -2 when a negative count is announced and nothing follows it.
+    int dots;
+};
+
+} // namespace
+
+TEST_P(TuglineOnBothBuilds, SendsNameBlockAnnouncesTheMissingPartAndSendsExactlyThatPart)
+{
+    const Build& build = GetParam();
+    const WireCase cases[] = {
+        {"nothing held", 10000, 0, 3},
+        {"nothing held, exactly one chunk", 4096, 0, 1},
+        {"nothing held, one byte over a chunk", 4097, 0, 2},
+        {"nothing held, one byte", 1, 0, 1},
+        {"first part held", 900, 100, 1},
+        {"held ends inside a chunk", 20000, 5000, 4},
+        {"all but one byte held", 8193, 8192, 1},
+        {"whole file held", 5000, 5000, -1},
+        {"empty file, nothing held", 0, 0, -1},
+        // The file error line after the body says what happened.
+        {"more held than the file has", 50, 60, -2},
+        {"empty file, some held", 0, 10, -2},
+    };
+    for (const WireCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        std::string content = RandomBytes((size_t)c.size, (uint32_t)c.size + 7);
+        WriteFile(dir.File("data.bin"), content);
+        RawRun run = RunRaw(build, TUGLINE, dir.Path(), Answers("data.bin"), WireCount(c.held));
+        ASSERT_TRUE(run.connected);
+        EXPECT_EQ(run.head, NameBlock("data.bin"));
+        EXPECT_EQ(run.exitCode, 0);
+        if (c.dots == -1) {
+            EXPECT_EQ(run.after, "");
+            EXPECT_EQ(run.out, Prompts(build) + ConsoleOf(build, ALREADY));
+            EXPECT_EQ(run.err, "");
+        } else if (c.dots == -2) {
+            EXPECT_EQ(run.after, WireCount(c.size - c.held));
+            EXPECT_EQ(run.out, Prompts(build));
+            EXPECT_EQ(run.err, ConsoleOf(build, std::string(FILE_IO_ERROR_START) + HELD_MORE));
+        } else {
+            EXPECT_EQ(run.after, WireCount(c.size - c.held) + content.substr((size_t)c.held));
+            EXPECT_EQ(run.out,
+                      Prompts(build) + Dots(c.dots) + ConsoleOf(build, Format(RESUME_DONE, c.size - c.held)));
+            EXPECT_EQ(run.err, "");
+        }
+        EXPECT_EQ(run.errAsWritten, LineEndsOf(build, run.err));
+    }
+}
+
+// --- Answers at the prompts ---------------------------------------------------
+
+TEST_P(TuglineOnBothBuilds, AnswersAreWordsFromOneStreamHoweverTheyAreSpread)
+{
+    const Build& build = GetParam();
+    struct Case {
+        const char* label;
+        std::string input;
+    };
+    // The port is read by the program's own parse, not the platform's: within
+    // 32 bits only the low 16 bits count.
+    const Case cases[] = {
+        {"all three on one line", "127.0.0.1 9000 f\n"},
+        {"one per line, blank lines between", "\n\n127.0.0.1\n\n9000\n\n\nf\n"},
+        {"tabs, no final line break", "\t127.0.0.1\t 9000\tf"},
+        {"a 19-character address", "127.000.000.0000001 9000 f\n"},
+        {"port above 16 bits: 9000 + 65536", "127.0.0.1 74536 f\n"},
+        {"negative port with the same low 16 bits", "127.0.0.1 -56536 f\n"},
+        {"plus sign", "127.0.0.1 +9000 f\n"},
+        {"leading zeros beyond ten digits", "127.0.0.1 0000000000009000 f\n"},
+        {"largest 32-bit number with these low 16 bits", "127.0.0.1 2147427112 f\n"},
+        {"smallest 32-bit number with these low 16 bits", "127.0.0.1 -2147474648 f\n"},
+    };
+    TempDir dir;
+    WriteFile(dir.File("f"), "abc");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        // The listener says it holds the whole file: a short, complete dialogue.
+        RawRun run = RunRaw(build, TUGLINE, dir.Path(), c.input, WireCount(3));
+        ASSERT_TRUE(run.connected) << "no connection on port 9000";
+        EXPECT_EQ(run.head, NameBlock("f"));
+        EXPECT_EQ(run.out, Prompts(build) + ConsoleOf(build, ALREADY));
+        EXPECT_EQ(run.exitCode, 0);
+    }
+}
+
+TEST_P(TuglineOnBothBuilds, RefusesAnUnusableAddressOrPortWithoutConnecting)
+{
+    const Build& build = GetParam();
+    struct Case {
+        const char* label;
+        std::string input;
+        std::string out;
+        const char* err;
+    };
+    const std::string addressPrompt = ConsoleOf(build, ADDRESS_PROMPT);
+    const std::string connectPrompts = ConnectPrompts(build);
+    const Case cases[] = {
+        {"address of 20 characters", "127.000.000.00000001 9000 f\n", addressPrompt, ADDRESS_TOO_LONG},
+        {"port that is no number", "127.0.0.1 nine f\n", connectPrompts, PORT_NOT_NUMBER},
+        // Beyond 32 bits a number is refused, not cut to some low bits.
+        {"port of 2^32 + 9000", "127.0.0.1 4294976296 f\n", connectPrompts, PORT_NOT_NUMBER},
+        {"port one above the 32-bit range", "127.0.0.1 2147483648 f\n", connectPrompts, PORT_NOT_NUMBER},
+        {"port one below the 32-bit range", "127.0.0.1 -2147483649 f\n", connectPrompts, PORT_NOT_NUMBER},
+        {"port of twenty digits", "127.0.0.1 18446744073709560616 f\n", connectPrompts, PORT_NOT_NUMBER},
+        {"sign without digits", "127.0.0.1 - 9000 f\n", connectPrompts, PORT_NOT_NUMBER},
+        {"no input at all", "", addressPrompt, NO_ANSWER},
+        {"input ends before the port", "127.0.0.1\n", connectPrompts, NO_ANSWER},
+    };
+    TempDir dir;
+    WriteFile(dir.File("f"), "abc");
+    Listener listener;
+    ASSERT_TRUE(listener.Listening());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto p = StartSender(build, TUGLINE, dir.Path(), c.input);
+        EXPECT_EQ(p->Wait(build.waitMs), 1);
+        std::string err = p->Stderr();
+        EXPECT_EQ(WithoutCR(p->Stdout()), c.out);
+        EXPECT_EQ(WithoutCR(err), ConsoleOf(build, c.err));
+        EXPECT_EQ(err, LineEndsOf(build, WithoutCR(err)));
+        // Ended, so a connection it made would be waiting by now.
+        EXPECT_FALSE(listener.Accept(100).Connected());
+    }
+}
