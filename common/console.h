@@ -9,9 +9,9 @@
 // is opened on the null device first (without one the program ends with
 // exit code 1). Standard output is then fully buffered: the receiver prints
 // every message with PrintNow; a sender buffers its dots, which LiveOutput
-// shows. A sender whose console window was made for it alone (started from
-// the file manager) waits for Enter at its end, so that its last lines can
-// be read before the window closes.
+// shows. On Windows a sender whose console window was made for it alone
+// (started from the file manager) waits for Enter at its end, so that its
+// last lines can be read before the window closes.
 void StartReceiverConsole();
 void StartSenderConsole();
 

@@ -189,8 +189,8 @@ void WaitBeforeClosing()
 {
     if (state.boxShown) return;
     FlushOutput();
-    // The line break after the last answer is still to be read: it must not
-    // end the wait.
+    // What is left of the line the last answer came from, its line break
+    // at least, must not end the wait.
     if (state.lineOpen) SkipLine();
     PrintNow(TEXT_CLOSE_PROMPT);
     SkipLine();
