@@ -1,5 +1,6 @@
 #include "console.h"
 
+#include "platform.h"
 #include "texts.h"
 
 #include <cerrno>
@@ -22,38 +23,17 @@ void OpenStandardStreams()
     }
 }
 
-// The C library's text for an error number; null for a number it has no
-// name for, which has no text of its own.
-const char* SystemText(int code)
+// The system's text for an error code, or, when the system has none, a text
+// of our own that still gives the code. The caller frees *allocated.
+const char* ErrorText(int code, LPSTR* allocated, char* fallback, int fallbackSize)
 {
-    return strerrorname_np(code) != nullptr ? strerror(code) : nullptr;
-}
-
-// Waits for Enter on the controlling terminal, but only when the box is shown
-// on it (standard error is that terminal): a box that went to a file or a
-// pipe is not seen, and its wait would look like a hang.
-void WaitForEnter()
-{
-    if (tcgetpgrp(STDERR_FILENO) < 0) return;
-    int tty = open("/dev/tty", O_RDONLY | O_CLOEXEC);
-    if (tty < 0) return;
-    char c = 0;
-    while (read(tty, &c, 1) == 1 && c != '\n') {
-    }
-    close(tty);
-}
-
-// The message box, drawn on standard error: its title, its text and an OK
-// button.
-void ShowBox(const char* title, const char* text)
-{
-    fflush(stdout);
-    fprintf(stderr, "\n[ %s ]\n", title);
-    fprintf(stderr, "%s", text);
-    if (text[0] == '\0' || text[strlen(text) - 1] != '\n') fputc('\n', stderr);
-    fprintf(stderr, "[ OK ]\n");
-    fflush(stderr);
-    WaitForEnter();
+    *allocated = nullptr;
+    FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, nullptr,
+                   (DWORD)code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), (LPSTR)allocated, 0,
+                   nullptr);
+    if (*allocated != nullptr) return *allocated;
+    snprintf(fallback, (size_t)fallbackSize, TEXT_UNKNOWN_ERROR, code);
+    return fallback;
 }
 
 } // namespace
@@ -112,26 +92,22 @@ void PrintFileError(const char* prefix)
 
 void ShowSocketError(const char* callName)
 {
-    int code = errno;
-    const char* text = SystemText(code);
-    if (text != nullptr) {
-        PrintNow("[%s] %s\n", callName, text);
-    } else {
-        PrintNow("[%s] " TEXT_UNKNOWN_ERROR, callName, code);
-    }
+    int code = WSAGetLastError();
+    LPSTR lpMsgBuf = nullptr;
+    char fallback[64];
+    const char* text = ErrorText(code, &lpMsgBuf, fallback, (int)sizeof fallback);
+    PrintNow("[%s] %s", callName, text);
+    LocalFree(lpMsgBuf);
 }
 
 void FatalSocketError(const char* callName)
 {
-    int code = errno;
-    const char* system = SystemText(code);
-    char text[256];
-    if (system != nullptr) {
-        snprintf(text, sizeof text, "%s\n", system);
-    } else {
-        snprintf(text, sizeof text, TEXT_UNKNOWN_ERROR, code);
-    }
-    ShowBox(callName, text);
+    int code = WSAGetLastError();
+    LPSTR lpMsgBuf = nullptr;
+    char fallback[64];
+    const char* text = ErrorText(code, &lpMsgBuf, fallback, (int)sizeof fallback);
+    MessageBoxA(nullptr, text, callName, MB_ICONERROR);
+    LocalFree(lpMsgBuf);
     exit(-1);
 }
 
@@ -147,5 +123,5 @@ void UnreadInput(int c)
 
 bool OutputIsTerminal()
 {
-    return isatty(STDOUT_FILENO) != 0;
+    return _isatty(_fileno(stdout)) != 0;
 }
