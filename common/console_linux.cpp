@@ -1,5 +1,6 @@
 #include "console.h"
 
+#include "error_text.h"
 #include "platform.h"
 #include "texts.h"
 
@@ -21,19 +22,6 @@ void OpenStandardStreams()
         // The lowest free descriptor is this one: those below it are open.
         if (open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) exit(1);
     }
-}
-
-// The system's text for an error code, or, when the system has none, a text
-// of our own that still gives the code. The caller frees *allocated.
-const char* ErrorText(int code, LPSTR* allocated, char* fallback, int fallbackSize)
-{
-    *allocated = nullptr;
-    FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, nullptr,
-                   (DWORD)code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), (LPSTR)allocated, 0,
-                   nullptr);
-    if (*allocated != nullptr) return *allocated;
-    snprintf(fallback, (size_t)fallbackSize, TEXT_UNKNOWN_ERROR, code);
-    return fallback;
 }
 
 } // namespace

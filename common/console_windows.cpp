@@ -6,6 +6,7 @@
 // expect.
 #include "console.h"
 
+#include "error_text.h"
 #include "platform.h"
 #include "texts.h"
 
@@ -128,20 +129,6 @@ int ErrorTextW(int code, WCHAR* text, int room)
     return count;
 }
 
-// The system's text for an error code in the ANSI code page, or, when the
-// system has none, a text of our own that still gives the code. The caller
-// frees *allocated.
-const char* ErrorTextA(int code, LPSTR* allocated, char* fallback, int fallbackSize)
-{
-    *allocated = nullptr;
-    FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, nullptr,
-                   (DWORD)code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), (LPSTR)allocated, 0,
-                   nullptr);
-    if (*allocated != nullptr) return *allocated;
-    snprintf(fallback, (size_t)fallbackSize, TEXT_UNKNOWN_ERROR, code);
-    return fallback;
-}
-
 // Windows' texts end with CR LF, and the C run-time's text mode writes every
 // line break as CR LF itself: the text's own CR would come twice.
 void DropLineEndCR(char* text)
@@ -158,7 +145,7 @@ void PrintSocketErrorBytes(const char* callName, int code)
 {
     LPSTR lpMsgBuf = nullptr;
     char fallback[64];
-    const char* text = ErrorTextA(code, &lpMsgBuf, fallback, (int)sizeof fallback);
+    const char* text = ErrorText(code, &lpMsgBuf, fallback, (int)sizeof fallback);
     if (lpMsgBuf != nullptr) DropLineEndCR(lpMsgBuf);
     PrintNow("[%s] %s", callName, text);
     LocalFree(lpMsgBuf);
