@@ -282,7 +282,9 @@ public:
         }
         return true;
     }
-    bool Running(const std::string& name) { return Query(name, "#{pane_dead}") == "0"; }
+    // A query that fails (a busy tmux on a loaded machine answers nothing)
+    // is asked again: it means neither "running" nor "ended".
+    bool Running(const std::string& name) { return Answered(name, "#{pane_dead}") == "0"; }
     // The exit code once the window's program has ended; -1 while it still
     // runs after timeoutMs.
     int WaitForExit(const std::string& name, int timeoutMs)
@@ -292,7 +294,8 @@ public:
             if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeoutMs)) return -1;
             Sleep(100);
         }
-        return atoi(Query(name, "#{pane_dead_status}").c_str());
+        std::string status = Answered(name, "#{pane_dead_status}");
+        return status.empty() ? -1 : atoi(status.c_str());
     }
 
 private:
@@ -305,6 +308,16 @@ private:
             Sleep(50);
         }
         close(tty);
+    }
+    // Query, asked again while it answers nothing, for at most 5 s.
+    std::string Answered(const std::string& name, const std::string& format)
+    {
+        std::string value = Query(name, format);
+        for (int tries = 0; tries < 50 && value.empty(); ++tries) {
+            Sleep(100);
+            value = Query(name, format);
+        }
+        return value;
     }
     std::string Query(const std::string& name, const std::string& format)
     {
