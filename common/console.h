@@ -1,15 +1,62 @@
-// Console messages that must be seen as they happen.
+// What the programs show and read on their console: messages on standard
+// output and standard error, the socket error line and box, the senders'
+// answers. Each platform has its own source behind this one interface.
 #pragma once
 
-// printf, then the message goes to the system at once, in one write. A
-// program that prints through it keeps standard output fully buffered: an
+// Run first in main. A program started with a standard stream closed would
+// get its first socket or file on that descriptor, and text meant for the
+// console would go onto a connection or into a stored file: a closed stream
+// is opened on the null device first (without one the program ends with
+// exit code 1). Standard output is then fully buffered: the receiver prints
+// every message with PrintNow; a sender buffers its dots, which LiveOutput
+// shows. On Windows a sender whose console window was made for it alone
+// (started from the file manager) waits for Enter at its end, so that its
+// last lines can be read before the window closes.
+void StartReceiverConsole();
+void StartSenderConsole();
+
+// printf on standard output, left in the buffer.
+__attribute__((format(printf, 1, 2))) void Print(const char* format, ...);
+// printf, then the message goes to the system at once, in one write. An
 // unbuffered stream would let the C library write a message in pieces
 // (mingw's printf writes byte by byte, splitting CP949 characters), and a
 // message left in the buffer would be lost when the program is stopped from
 // outside.
-#ifdef __MINGW_PRINTF_FORMAT
-__attribute__((format(__MINGW_PRINTF_FORMAT, 1, 2)))
-#else
-__attribute__((format(printf, 1, 2)))
-#endif
-void PrintNow(const char* format, ...);
+__attribute__((format(printf, 1, 2))) void PrintNow(const char* format, ...);
+// Writes what standard output holds.
+void FlushOutput();
+
+// printf on standard error, after what standard output holds, so that the
+// two streams keep their order on one console.
+__attribute__((format(printf, 1, 2))) void PrintError(const char* format, ...);
+// perror: "prefix: the system's text for errno" on standard error, after
+// what standard output holds.
+void PrintFileError(const char* prefix);
+
+// Prints "[call name] system text" on standard output at once and returns.
+// Call it right after the failed call.
+void ShowSocketError(const char* callName);
+// Shows the last socket error in a message box titled with the call's name,
+// then ends the program with exit code -1. Call it right after the failed call.
+[[noreturn]] void FatalSocketError(const char* callName);
+
+// getchar and ungetc on standard input: every answer a sender reads comes
+// through here.
+int ReadInput();
+void UnreadInput(int c);
+
+// Whether standard output is a terminal (a console) that someone watches.
+bool OutputIsTerminal();
+
+// Shows output that must be seen as it happens (the senders' dots) on a
+// terminal, at most every few tens of milliseconds; into a pipe or a file it
+// leaves the output to the stream's own buffering.
+class LiveOutput {
+public:
+    LiveOutput();
+    void Pulse();
+
+private:
+    bool terminal;
+    unsigned long long lastFlush;
+};

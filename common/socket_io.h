@@ -1,15 +1,7 @@
-// Reporting socket failures, and moving an exact number of bytes.
+// Moving an exact number of bytes.
 #pragma once
 
 #include "platform.h"
-
-// Shows the last socket error in a message box titled with the call's name,
-// then ends the program with exit code -1. Call it right after the failed call.
-[[noreturn]] void FatalSocketError(const char* callName);
-
-// Prints "[call name] system text" on standard output and returns.
-// Call it right after the failed call.
-void ShowSocketError(const char* callName);
 
 // Receives exactly length bytes into buffer, never taking more out of the
 // stream. Returns length; fewer (0 too) when the peer closed first; or

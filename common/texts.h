@@ -33,6 +33,9 @@ inline constexpr bool TEXTS_IN_UTF8 = sizeof("가") == 4;
 #define TEXT_PROGRESS "전송률 = %d%%\n"
 #define TEXT_TIMED_DONE "파일 전송 완료!: %" PRId64 " 바이트\n"
 #define TEXT_ELAPSED "전송 소요 시간: %.2f seconds.\n"
+// Senders on Windows, the last line in a console window of their own (one
+// that the file manager opened), which closes when the program ends.
+#define TEXT_CLOSE_PROMPT "\n창을 닫으려면 Enter 키를 누르시오"
 // Senders, our own, on standard error: answers and answers from the receiver
 // that cannot be used, refused before anything is sent on them.
 #define TEXT_NO_ANSWER "입력이 끝나 접속하지 않고 끝냅니다\n"

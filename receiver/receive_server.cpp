@@ -96,7 +96,7 @@ bool ReceiveServer::LookUpHeldSize()
     if (NamesNoFile(stored)) return true;
     int64_t size = EntrySize(stored);
     if (size == -1) {
-        perror(TEXT_FILE_IO_ERROR);
+        PrintFileError(TEXT_FILE_IO_ERROR);
         return false;
     }
     if (size > WIRE_COUNT_MAX && !large) {
@@ -163,7 +163,7 @@ bool ReceiveServer::ReceiveBody()
     FILE* file = NamesNoFile(stored) ? nullptr : OpenForAppend(stored);
     if (file == nullptr) {
         if (NamesNoFile(stored)) errno = EINVAL;
-        perror(TEXT_FILE_IO_ERROR);
+        PrintFileError(TEXT_FILE_IO_ERROR);
         return false;
     }
     setvbuf(file, appendBuffer, _IOFBF, sizeof appendBuffer);
@@ -204,7 +204,7 @@ ReceiveServer::BodyStep ReceiveServer::SpliceBody(FILE* file)
         staged -= moved;
         if (moved < fit) {
             if (FileRefusesPipe(errno)) return GO_ON;
-            perror(TEXT_FILE_IO_ERROR);
+            PrintFileError(TEXT_FILE_IO_ERROR);
             return BROKEN;
         }
         if (fit < ready) {
@@ -223,7 +223,7 @@ ReceiveServer::BodyStep ReceiveServer::TakeOverPipe(FILE* file)
     while (inPipe > 0) {
         int piece = inPipe < (int)sizeof body - staged ? inPipe : (int)sizeof body - staged;
         if (!ReadFromPipe(pipe, body + staged, piece)) {
-            perror(TEXT_FILE_IO_ERROR);
+            PrintFileError(TEXT_FILE_IO_ERROR);
             return BROKEN;
         }
         inPipe -= piece;
@@ -258,7 +258,7 @@ bool ReceiveServer::StoreChunks(FILE* file, bool ended)
     int ready = ended ? staged : staged - staged % CHUNK_SIZE;
     int fit = Fitting(ready);
     if (fwrite(body, 1, (size_t)fit, file) != (size_t)fit || ferror(file) != 0) {
-        perror(TEXT_FILE_IO_ERROR);
+        PrintFileError(TEXT_FILE_IO_ERROR);
         return false;
     }
     total += fit;
@@ -286,11 +286,11 @@ int ReceiveServer::Fitting(int length) const
 bool ReceiveServer::CloseStoredFile(FILE* file, bool intact)
 {
     if ((fflush(file) != 0 || ferror(file) != 0) && intact) {
-        perror(TEXT_FILE_IO_ERROR);
+        PrintFileError(TEXT_FILE_IO_ERROR);
         intact = false;
     }
     if (fclose(file) != 0 && intact) {
-        perror(TEXT_FILE_IO_ERROR);
+        PrintFileError(TEXT_FILE_IO_ERROR);
         intact = false;
     }
     return intact;

@@ -1,5 +1,6 @@
 #include "console_input.h"
 
+#include "console.h"
 #include "protocol.h"
 #include "texts.h"
 
@@ -12,8 +13,7 @@ namespace {
 
 [[noreturn]] void Refuse(const char* message)
 {
-    fflush(stdout);
-    fputs(message, stderr);
+    PrintError("%s", message);
     exit(1);
 }
 
@@ -25,8 +25,8 @@ bool ReadWord(char* buffer, int size, const char* tooLongMessage)
 {
     buffer[0] = '\0';
     // Skip white space, line breaks included, then take the word.
-    int c = getchar();
-    while (c != EOF && isspace(c)) c = getchar();
+    int c = ReadInput();
+    while (c != EOF && isspace(c)) c = ReadInput();
     if (c == EOF) return false;
     int length = 0;
     // A NUL ends the word too: no text can hold bytes after it, and the name
@@ -34,11 +34,11 @@ bool ReadWord(char* buffer, int size, const char* tooLongMessage)
     while (c != EOF && c != '\0' && !isspace(c)) {
         if (length == size - 1) Refuse(tooLongMessage);
         buffer[length++] = (char)c;
-        c = getchar();
+        c = ReadInput();
     }
     buffer[length] = '\0';
     // The blank that ended the word stays for the next read, as with scanf.
-    if (c != EOF) ungetc(c, stdin);
+    if (c != EOF) UnreadInput(c);
     return true;
 }
 
@@ -49,11 +49,11 @@ void ReadAddress(char* ip)
 
 int ReadNumber()
 {
-    int c = getchar();
-    while (c != EOF && isspace(c)) c = getchar();
+    int c = ReadInput();
+    while (c != EOF && isspace(c)) c = ReadInput();
     if (c == EOF) Refuse(TEXT_NO_ANSWER);
     bool negative = c == '-';
-    if (c == '-' || c == '+') c = getchar();
+    if (c == '-' || c == '+') c = ReadInput();
     if (!IsDigit(c)) Refuse(TEXT_PORT_NOT_NUMBER);
     // The magnitude, refused as soon as it leaves the 32-bit range.
     int64_t magnitude = 0;
@@ -61,10 +61,10 @@ int ReadNumber()
     while (IsDigit(c)) {
         magnitude = magnitude * 10 + (c - '0');
         if (magnitude > limit) Refuse(TEXT_PORT_NOT_NUMBER);
-        c = getchar();
+        c = ReadInput();
     }
     // What follows the digits stays for the next read, as with scanf.
-    if (c != EOF) ungetc(c, stdin);
+    if (c != EOF) UnreadInput(c);
     return (int)(negative ? -magnitude : magnitude);
 }
 

@@ -49,16 +49,3 @@ void ShowBodyShortfall(FILE* file, const char* reason);
 // How many chunks of a piece of count bytes are sent in full once its first
 // sent bytes are: the whole chunks, and at the end the last, shorter one.
 int ChunksSent(int sent, int count);
-
-// Shows output that must be seen as it happens (the senders' dots) on a
-// terminal, at most every few tens of milliseconds; into a pipe or a file it
-// leaves the output to the stream's own buffering.
-class LiveOutput {
-public:
-    LiveOutput();
-    void Pulse();
-
-private:
-    bool terminal;
-    unsigned long long lastFlush;
-};

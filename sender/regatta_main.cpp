@@ -1,10 +1,9 @@
-#include "platform.h"
+#include "console.h"
 #include "timed_client.h"
 
 int main()
 {
-    OpenStandardStreams();
-    setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
+    StartSenderConsole();
     TimedClient sender;
     sender.Run();
     return 0;

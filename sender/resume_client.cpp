@@ -1,5 +1,6 @@
 #include "resume_client.h"
 
+#include "console.h"
 #include "console_input.h"
 #include "file_size.h"
 #include "socket_io.h"
@@ -15,7 +16,7 @@ void ResumeClient::Run()
         SendBody();
         return;
     }
-    printf(TEXT_ALREADY_ON_SERVER);
+    Print(TEXT_ALREADY_ON_SERVER);
     fclose(file);
 }
 
@@ -24,8 +25,7 @@ void ResumeClient::Run()
 void ResumeClient::SendName()
 {
     memset(name, 0, sizeof name);
-    printf(TEXT_FILE_PROMPT);
-    fflush(stdout);
+    PrintNow(TEXT_FILE_PROMPT);
     ReadFileName(name);
     file = OpenLocalFile(name, fileSize);
     ChooseForm(name, fileSize);
@@ -70,7 +70,7 @@ void ResumeClient::SendBody()
         total += count;
     }
     if (total == remaining) {
-        printf(TEXT_RESUME_DONE, total);
+        Print(TEXT_RESUME_DONE, total);
     } else {
         ShowBodyShortfall(file, remaining < 0 ? TEXT_HELD_MORE : TEXT_FILE_CHANGED);
     }
@@ -85,7 +85,7 @@ bool ResumeClient::SendPiece(FilePieces& pieces, int count, LiveOutput& live)
     for (int sent = 0; sent < count;) {
         int before = ChunksSent(sent, count);
         if (!SendSome(pieces, sent, count)) return false;
-        for (int dots = ChunksSent(sent, count) - before; dots > 0; dots--) printf(TEXT_DOT);
+        for (int dots = ChunksSent(sent, count) - before; dots > 0; dots--) Print(TEXT_DOT);
         live.Pulse();
     }
     return true;

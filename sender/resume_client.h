@@ -2,6 +2,7 @@
 // not hold yet.
 #pragma once
 
+#include "console.h"
 #include "local_file.h"
 #include "sender_connection.h"
 

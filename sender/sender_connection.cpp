@@ -1,5 +1,6 @@
 #include "sender_connection.h"
 
+#include "console.h"
 #include "console_input.h"
 #include "socket_io.h"
 #include "texts.h"
@@ -14,11 +15,9 @@ SenderConnection::SenderConnection()
     if (sock == INVALID_SOCKET) FatalSocketError("socket()");
 
     char ip[20];
-    printf(TEXT_ADDRESS_PROMPT);
-    fflush(stdout);
+    PrintNow(TEXT_ADDRESS_PROMPT);
     ReadAddress(ip);
-    printf(TEXT_PORT_PROMPT);
-    fflush(stdout);
+    PrintNow(TEXT_PORT_PROMPT);
     int port = ReadNumber();
 
     SetAddress(serverAddr, ip, port);
@@ -38,8 +37,7 @@ void SenderConnection::ChooseForm(char* name, int64_t size)
     large = NeedsLargeForm(size);
     if (!large) return;
     if (strlen(name) > (size_t)LARGE_NAME_MAX_LENGTH) {
-        fflush(stdout);
-        fputs(TEXT_LARGE_NAME_TOO_LONG, stderr);
+        PrintError(TEXT_LARGE_NAME_TOO_LONG);
         exit(1);
     }
     MarkLargeRequest(name);
@@ -51,7 +49,7 @@ int64_t SenderConnection::ReceiveHeldSize()
     WireCount classic = 0;
     result = ReceiveExact(sock, (char*)&classic, sizeof classic, 0);
     if (result == SOCKET_ERROR) FatalSocketError("recv()");
-    fflush(stdout);
+    FlushOutput();
     if (result < (int)sizeof classic) NoHeldSize();
     int64_t held = classic;
     if (large) {
@@ -59,7 +57,7 @@ int64_t SenderConnection::ReceiveHeldSize()
         memcpy(answer, &classic, sizeof classic);
         if (memcmp(answer, LARGE_MARK, LARGE_MARK_SIZE) != 0) {
             closesocket(sock);
-            fputs(TEXT_RECEIVER_NOT_LARGE, stderr);
+            PrintError(TEXT_RECEIVER_NOT_LARGE);
             exit(1);
         }
         result = ReceiveExact(sock, answer + LARGE_MARK_SIZE, sizeof(LargeCount), 0);
@@ -68,7 +66,7 @@ int64_t SenderConnection::ReceiveHeldSize()
         memcpy(&held, answer + LARGE_MARK_SIZE, sizeof held);
     }
     if (held < 0) {
-        fprintf(stderr, TEXT_BAD_HELD_SIZE, held);
+        PrintError(TEXT_BAD_HELD_SIZE, held);
         exit(-1);
     }
     return held;
@@ -76,7 +74,7 @@ int64_t SenderConnection::ReceiveHeldSize()
 
 void SenderConnection::NoHeldSize()
 {
-    fputs(TEXT_NO_HELD_SIZE, stderr);
+    PrintError(TEXT_NO_HELD_SIZE);
     exit(-1);
 }
 

@@ -1,5 +1,6 @@
 #include "timed_client.h"
 
+#include "console.h"
 #include "console_input.h"
 #include "file_size.h"
 #include "socket_io.h"
@@ -42,8 +43,7 @@ void TimedClient::Run()
 void TimedClient::SendName()
 {
     memset(name, 0, sizeof name);
-    printf(TEXT_FILE_PROMPT);
-    fflush(stdout);
+    PrintNow(TEXT_FILE_PROMPT);
     ReadFileName(name);
     file = OpenLocalFile(name, fileSize);
     ChooseForm(name, fileSize);
@@ -71,7 +71,7 @@ bool TimedClient::ReceiveOffset()
 {
     held = ReceiveHeldSize();
     if (held == 0) return true;
-    printf(TEXT_SERVER_HOLDS_SOME, held);
+    Print(TEXT_SERVER_HOLDS_SOME, held);
     fclose(file);
     return false;
 }
@@ -94,9 +94,9 @@ void TimedClient::SendBody()
         sent += count;
     }
     if (sent == fileSize) {
-        printf(TEXT_TIMED_DONE, sent);
+        Print(TEXT_TIMED_DONE, sent);
         _ftime64(&endTime);
-        printf(TEXT_ELAPSED, ElapsedSeconds(startTime, endTime));
+        Print(TEXT_ELAPSED, ElapsedSeconds(startTime, endTime));
     } else {
         ShowBodyShortfall(file, TEXT_FILE_CHANGED);
     }
@@ -127,8 +127,7 @@ void TimedClient::ShowProgress(int64_t sent)
     if (fileSize == 0) return;
     int percent = Percent(sent, fileSize);
     if (percent > lastPercent) {
-        printf(TEXT_PROGRESS, percent);
-        fflush(stdout);
+        PrintNow(TEXT_PROGRESS, percent);
     }
     lastPercent = percent;
 }

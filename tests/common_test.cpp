@@ -1,5 +1,6 @@
 // The shared socket functions and the receiver's stored-name rule, called
 // directly on socket pairs and plain values.
+#include "console.h"
 #include "expected_texts.h"
 #include "harness.h"
 #include "socket_io.h"

@@ -42,6 +42,12 @@ std::string WineDisplay()
 
 std::vector<std::string> Wine(const std::string& program, const std::vector<std::string>& extraEnv)
 {
+    return WineAt(WindowsProgram(program), extraEnv, {});
+}
+
+std::vector<std::string> WineAt(const std::string& exe, const std::vector<std::string>& extraEnv,
+                                const std::vector<std::string>& args)
+{
     std::string state = WineStateDir();
     std::vector<std::string> argv{"env",
                                   "WINEPREFIX=" + state + "/prefix",
@@ -51,7 +57,8 @@ std::vector<std::string> Wine(const std::string& program, const std::vector<std:
                                   "DISPLAY=" + WineDisplay()};
     argv.insert(argv.end(), extraEnv.begin(), extraEnv.end());
     argv.push_back("wine");
-    argv.push_back(WindowsProgram(program));
+    argv.push_back(exe);
+    argv.insert(argv.end(), args.begin(), args.end());
     return argv;
 }
 

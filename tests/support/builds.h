@@ -39,6 +39,9 @@ std::string WineStateDir();
 std::string WineDisplay();
 // The command that runs a program of the Windows build under wine.
 std::vector<std::string> Wine(const std::string& program, const std::vector<std::string>& extraEnv = {});
+// The same for the .exe at a path (a copy of a program, say), with arguments.
+std::vector<std::string> WineAt(const std::string& exe, const std::vector<std::string>& extraEnv,
+                                const std::vector<std::string>& args);
 // For a test's SetUp: enters the session's network namespace (once for the
 // test process) and makes sure that nothing listens on its 127.0.0.1:9000.
 // Skips the test without the Windows build or the session; under CI it

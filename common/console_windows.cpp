@@ -1,0 +1,314 @@
+// The Windows console. Where a standard stream is a console, text goes out as
+// UTF-16 through WriteConsoleW, converted from the program's own code page,
+// so that it reads right whatever code page the console uses (which is the
+// user's and stays as it is). Where it is a pipe, a file or NUL, the C
+// run-time writes the program's own bytes with CR LF, as scripts and logs
+// expect.
+#include "console.h"
+
+#include "error_text.h"
+#include "platform.h"
+#include "texts.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// The code page of our texts.
+constexpr UINT TEXT_CODE_PAGE = TEXTS_IN_UTF8 ? CP_UTF8 : 949;
+// The longest message: a text of ours with a file name in it.
+constexpr int MESSAGE_SIZE = 1024;
+// Standard output on a console, held until it is flushed: whole messages
+// only, so that no flush splits a character.
+constexpr int PENDING_SIZE = 4096;
+
+struct ConsoleState {
+    // The console of each output stream; null when it is none.
+    HANDLE output;
+    HANDLE error;
+    char pending[PENDING_SIZE];
+    int pendingLength;
+    // Whether the line that the answers are read from has bytes left.
+    bool lineOpen;
+    // Whether the program ends after a message box, whose button the user
+    // has pressed already.
+    bool boxShown;
+};
+ConsoleState state;
+
+// The stream's console; null when the stream is a pipe, a file or a device
+// such as NUL (which are character devices too, so the file type cannot tell).
+HANDLE ConsoleOf(DWORD stream)
+{
+    HANDLE handle = GetStdHandle(stream);
+    DWORD mode = 0;
+    return GetConsoleMode(handle, &mode) ? handle : nullptr;
+}
+
+void NoteConsoles()
+{
+    state.output = ConsoleOf(STD_OUTPUT_HANDLE);
+    state.error = ConsoleOf(STD_ERROR_HANDLE);
+}
+
+// Converts length bytes of our text into UTF-16 at wide, which has room for
+// 2 * length characters, each line break as CR LF as the C run-time writes
+// it. The text between line breaks is converted a run at a time: a name
+// ending in the first byte of a two-byte character would otherwise take the
+// line break after it as its second. What does not convert shows as the
+// code page's replacement mark. Returns the number of characters.
+int Widen(const char* text, int length, WCHAR* wide)
+{
+    int count = 0;
+    int start = 0;
+    for (int at = 0; at <= length; ++at) {
+        if (at < length && text[at] != '\n') continue;
+        if (at > start) {
+            count += MultiByteToWideChar(TEXT_CODE_PAGE, 0, text + start, at - start, wide + count,
+                                         2 * length - count);
+        }
+        if (at < length) {
+            wide[count++] = L'\r';
+            wide[count++] = L'\n';
+        }
+        start = at + 1;
+    }
+    return count;
+}
+
+// Writes length bytes of our text (at most PENDING_SIZE) to the console in
+// one call.
+void WriteText(HANDLE console, const char* text, int length)
+{
+    static WCHAR wide[2 * PENDING_SIZE];
+    DWORD written = 0;
+    WriteConsoleW(console, wide, (DWORD)Widen(text, length, wide), &written, nullptr);
+}
+
+void WritePending()
+{
+    if (state.pendingLength == 0) return;
+    WriteText(state.output, state.pending, state.pendingLength);
+    state.pendingLength = 0;
+}
+
+// A formatted message on standard output: into the pending text on a
+// console, else into the C run-time's buffer.
+void PrintArguments(const char* format, va_list args)
+{
+    if (state.output == nullptr) {
+        vprintf(format, args);
+        return;
+    }
+    char message[MESSAGE_SIZE];
+    int length = vsnprintf(message, sizeof message, format, args);
+    if (length < 0) return;
+    if (length >= MESSAGE_SIZE) length = MESSAGE_SIZE - 1;
+    if (state.pendingLength + length > PENDING_SIZE) WritePending();
+    memcpy(state.pending + state.pendingLength, message, (size_t)length);
+    state.pendingLength += length;
+}
+
+// The system's UTF-16 text for an error code into text (room characters),
+// or, when the system has none, our own that still gives the code. Returns
+// its length; the text ends with its NUL.
+int ErrorTextW(int code, WCHAR* text, int room)
+{
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                  (DWORD)code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text,
+                                  (DWORD)room, nullptr);
+    if (length > 0) return (int)length;
+    char fallback[64];
+    int bytes = snprintf(fallback, sizeof fallback, TEXT_UNKNOWN_ERROR, code);
+    int count = Widen(fallback, bytes, text);
+    text[count] = L'\0';
+    return count;
+}
+
+// Windows' texts end with CR LF, and the C run-time's text mode writes every
+// line break as CR LF itself: the text's own CR would come twice.
+void DropLineEndCR(char* text)
+{
+    size_t length = strlen(text);
+    if (length >= 2 && text[length - 2] == '\r' && text[length - 1] == '\n') {
+        text[length - 2] = '\n';
+        text[length - 1] = '\0';
+    }
+}
+
+// The socket error line as bytes: the call and the ANSI text.
+void PrintSocketErrorBytes(const char* callName, int code)
+{
+    LPSTR lpMsgBuf = nullptr;
+    char fallback[64];
+    const char* text = ErrorText(code, &lpMsgBuf, fallback, (int)sizeof fallback);
+    if (lpMsgBuf != nullptr) DropLineEndCR(lpMsgBuf);
+    PrintNow("[%s] %s", callName, text);
+    LocalFree(lpMsgBuf);
+}
+
+// The socket error line on the console: the call and the system's UTF-16
+// text, in one write.
+void WriteSocketErrorLine(const char* callName, int code)
+{
+    WCHAR line[MESSAGE_SIZE];
+    char head[64];
+    int length = Widen(head, snprintf(head, sizeof head, "[%s] ", callName), line);
+    length += ErrorTextW(code, line + length, MESSAGE_SIZE - length);
+    WritePending();
+    DWORD written = 0;
+    WriteConsoleW(state.output, line, (DWORD)length, &written, nullptr);
+}
+
+void SkipLine()
+{
+    int c = getchar();
+    while (c != EOF && c != '\n') c = getchar();
+}
+
+// At the end of a sender in a console window of its own: its window would
+// close with the program, before the last lines can be read.
+void WaitBeforeClosing()
+{
+    if (state.boxShown) return;
+    FlushOutput();
+    // What is left of the line the last answer came from, its line break
+    // at least, must not end the wait.
+    if (state.lineOpen) SkipLine();
+    PrintNow(TEXT_CLOSE_PROMPT);
+    SkipLine();
+}
+
+// Whether the console is the program's alone and all three streams are on
+// it: a window that the file manager opened for the program, which closes
+// when it ends. Started from a command prompt or a script, or with a stream
+// redirected, the program shares the console or its output goes elsewhere.
+bool OwnsConsoleWindow()
+{
+    DWORD processes[2];
+    if (GetConsoleProcessList(processes, 2) != 1) return false;
+    return ConsoleOf(STD_INPUT_HANDLE) != nullptr && state.output != nullptr && state.error != nullptr;
+}
+
+} // namespace
+
+// Windows needs no descriptor opened: its sockets are no run-time
+// descriptors, and the run-time keeps 0 to 2 for the console even when the
+// program has none.
+void StartReceiverConsole()
+{
+    static char outputBuffer[4096];
+    setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
+    NoteConsoles();
+}
+
+void StartSenderConsole()
+{
+    setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
+    NoteConsoles();
+    atexit(FlushOutput);
+    // Registered last, so run first at the end.
+    if (OwnsConsoleWindow()) atexit(WaitBeforeClosing);
+}
+
+void Print(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    PrintArguments(format, args);
+    va_end(args);
+}
+
+void PrintNow(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    PrintArguments(format, args);
+    va_end(args);
+    FlushOutput();
+}
+
+void FlushOutput()
+{
+    if (state.output != nullptr) {
+        WritePending();
+    } else {
+        fflush(stdout);
+    }
+}
+
+void PrintError(const char* format, ...)
+{
+    FlushOutput();
+    char message[MESSAGE_SIZE];
+    va_list args;
+    va_start(args, format);
+    int length = vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    if (length < 0) return;
+    if (length >= MESSAGE_SIZE) length = MESSAGE_SIZE - 1;
+    if (state.error != nullptr) {
+        WriteText(state.error, message, length);
+    } else {
+        fputs(message, stderr);
+    }
+}
+
+void PrintFileError(const char* prefix)
+{
+    int code = errno;
+    if (state.error != nullptr) {
+        PrintError("%s: %s\n", prefix, strerror(code));
+        return;
+    }
+    FlushOutput();
+    errno = code;
+    perror(prefix);
+}
+
+void ShowSocketError(const char* callName)
+{
+    int code = WSAGetLastError();
+    if (state.output != nullptr) {
+        WriteSocketErrorLine(callName, code);
+    } else {
+        PrintSocketErrorBytes(callName, code);
+    }
+}
+
+// Title and text in UTF-16, so that the box reads right whatever the ANSI
+// code page is.
+void FatalSocketError(const char* callName)
+{
+    int code = WSAGetLastError();
+    FlushOutput();
+    WCHAR title[64];
+    title[Widen(callName, (int)strnlen(callName, 31), title)] = L'\0';
+    WCHAR text[MESSAGE_SIZE];
+    ErrorTextW(code, text, MESSAGE_SIZE);
+    MessageBoxW(nullptr, text, title, MB_ICONERROR);
+    state.boxShown = true;
+    exit(-1);
+}
+
+int ReadInput()
+{
+    int c = getchar();
+    state.lineOpen = c != EOF && c != '\n';
+    return c;
+}
+
+void UnreadInput(int c)
+{
+    ungetc(c, stdin);
+    state.lineOpen = true;
+}
+
+bool OutputIsTerminal()
+{
+    return state.output != nullptr;
+}
