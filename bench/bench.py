@@ -774,9 +774,9 @@ def memory(ctx, sizes, refused=()):
 
 def cmd_all(ctx):
     cmd_large(ctx)
-    ctx.args.pairs = ctx.args.small_pairs
+    ctx.args.pairs = ctx.args.small_rounds
     cmd_small(ctx)
-    ctx.args.pairs = ctx.args.resume_pairs
+    ctx.args.pairs = ctx.args.resume_rounds
     cmd_resume(ctx)
     cmd_startup(ctx)
     cmd_trace(ctx)
@@ -1256,16 +1256,16 @@ def arguments():
 
     def command(name, pairs, **extra):
         p = commands.add_parser(name, parents=[common])
-        p.add_argument("--rounds", "--pairs", dest="pairs", type=int, default=pairs,
+        p.add_argument("--rounds", "--pairs", dest="pairs", metavar="N", type=int, default=pairs,
                        help="rounds after the warm-up round (%d)" % pairs)
         for flag, (default, text) in extra.items():
-            kind = type(default) if not isinstance(default, list) else None
+            option = "--" + flag.replace("_", "-")
             if isinstance(default, list):
-                p.add_argument("--" + flag, type=int, nargs="+", default=default, help=text)
+                p.add_argument(option, dest=flag, type=int, nargs="+", default=default, help=text)
             elif isinstance(default, bool):
-                p.add_argument("--" + flag, action="store_true", help=text)
+                p.add_argument(option, dest=flag, action="store_true", help=text)
             else:
-                p.add_argument("--" + flag, type=kind, default=default, help=text)
+                p.add_argument(option, dest=flag, type=type(default), default=default, help=text)
         return p
 
     command("large", 11, size=(GIB, "bytes (1 GiB)"), tools=(big, "the tools, KIND[:BIN],... (%s)" % big))
@@ -1284,7 +1284,7 @@ def arguments():
                                          help="a line for the client's configuration, e.g. 'IPQoS none'")
     command("all", 11, size=(GIB, "bytes (1 GiB)"), tools=(big, "the large tools"),
             sizes=([4 * KIB, 64 * KIB, MIB], "the small sizes"), tail=(MIB, "the resume's part"),
-            small_pairs=(201, "rounds of the small files"), resume_pairs=(101, "rounds of the resume"))
+            small_rounds=(201, "rounds of the small files"), resume_rounds=(101, "rounds of the resume"))
     return parser.parse_args()
 
 
