@@ -12,7 +12,7 @@ if [[ "${1:-}" == "test" ]]; then
              dpkg-dev man-db unzip strace openssh-server openssh-client tmux locales)
 fi
 if [[ "${1:-}" == "report" ]]; then
-  packages+=(netcat-openbsd socat iproute2 util-linux procps time gnuplot-nox hyperfine strace
+  packages+=(netcat-openbsd socat iproute2 util-linux procps gnuplot-nox strace libc6-dev
              openssh-server openssh-client rsync)
 fi
 
