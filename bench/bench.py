@@ -418,12 +418,12 @@ class Tool:
         return self.kind in Tool.OURS
 
 
-def parse_tools(ctx, spec, src, kinds=None):
+def parse_tools(ctx, listed, src, kinds=None):
     """Tools from "tugline,regatta:build/old/bin,probe": a kind, and after a
     colon the bin directory of our programs to take (named after it:
     regatta@old)."""
     tools = []
-    for item in spec.split(","):
+    for item in listed.split(","):
         kind, _, bin_dir = item.partition(":")
         kinds = kinds or Tool.LABELS
         if kind not in kinds:
