@@ -38,6 +38,7 @@ static_assert(LARGE_TAG_SIZE == 16, "the tag fills the block's last 16 bytes");
 // answers (its held size, or -1 where it could not learn it).
 constexpr char LARGE_MARK[] = "L64\xFF";
 constexpr int LARGE_MARK_SIZE = sizeof LARGE_MARK - 1;
+static_assert(LARGE_MARK_SIZE == sizeof(WireCount), "the mark stands where a classic held size would");
 // The held size, the announced size: 64-bit two's complement, sent as their
 // own eight bytes, least significant first.
 typedef int64_t LargeCount;

@@ -1,4 +1,4 @@
-// Moving an exact number of bytes.
+// Moving an exact number of bytes, and the address that bind and connect take.
 #pragma once
 
 #include "platform.h"

@@ -45,7 +45,6 @@ void SenderConnection::ChooseForm(char* name, int64_t size)
 
 int64_t SenderConnection::ReceiveHeldSize()
 {
-    char answer[LARGE_MARK_SIZE + sizeof(LargeCount)];
     WireCount classic = 0;
     result = ReceiveExact(sock, (char*)&classic, sizeof classic, 0);
     if (result == SOCKET_ERROR) FatalSocketError("recv()");
@@ -54,16 +53,14 @@ int64_t SenderConnection::ReceiveHeldSize()
     int64_t held = classic;
     if (large) {
         // Four bytes decide: a classic receiver sends no more, and waits.
-        memcpy(answer, &classic, sizeof classic);
-        if (memcmp(answer, LARGE_MARK, LARGE_MARK_SIZE) != 0) {
+        if (memcmp(&classic, LARGE_MARK, LARGE_MARK_SIZE) != 0) {
             closesocket(sock);
             PrintError(TEXT_RECEIVER_NOT_LARGE);
             exit(1);
         }
-        result = ReceiveExact(sock, answer + LARGE_MARK_SIZE, sizeof(LargeCount), 0);
+        result = ReceiveExact(sock, (char*)&held, sizeof held, 0);
         if (result == SOCKET_ERROR) FatalSocketError("recv()");
-        if (result < (int)sizeof(LargeCount)) NoHeldSize();
-        memcpy(&held, answer + LARGE_MARK_SIZE, sizeof held);
+        if (result < (int)sizeof held) NoHeldSize();
     }
     if (held < 0) {
         PrintError(TEXT_BAD_HELD_SIZE, held);
