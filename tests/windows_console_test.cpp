@@ -287,15 +287,23 @@ public:
     bool Running(const std::string& name) { return Answered(name, "#{pane_dead}") == "0"; }
     // The exit code once the window's program has ended; -1 while it still
     // runs after timeoutMs.
+    // tmux marks a pane dead when its terminal closes, and learns the exit
+    // code only once it has reaped the process, which can come later: the
+    // wait goes on until the code (or the ending signal, as 128 + signal) is
+    // known.
     int WaitForExit(const std::string& name, int timeoutMs)
     {
         auto start = std::chrono::steady_clock::now();
-        while (Running(name)) {
+        for (;;) {
+            if (!Running(name)) {
+                std::string status = Query(name, "#{pane_dead_status}");
+                if (!status.empty()) return atoi(status.c_str());
+                std::string signal = Query(name, "#{pane_dead_signal}");
+                if (!signal.empty()) return 128 + atoi(signal.c_str());
+            }
             if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeoutMs)) return -1;
             Sleep(100);
         }
-        std::string status = Answered(name, "#{pane_dead_status}");
-        return status.empty() ? -1 : atoi(status.c_str());
     }
 
 private:
