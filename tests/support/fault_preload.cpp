@@ -1,12 +1,14 @@
 // Loaded into a program under test (LD_PRELOAD) to make the kernel's body
-// shortcuts fail as some systems make them fail, each when its variable is
-// set to an error number:
+// shortcuts, and a seek, fail as some systems make them fail, each when its
+// variable is set to an error number:
 //   MOORAGE_FAULT_PIPE2             pipe2 fails (no pipe: the receiver's
 //                                   plain loop)
 //   MOORAGE_FAULT_SPLICE_TO_FILE    splice into a regular file fails (a file
 //                                   system that takes no bytes from a pipe)
 //   MOORAGE_FAULT_SENDFILE          sendfile fails (a file that cannot be
 //                                   sent from, as some under /proc)
+//   MOORAGE_FAULT_FSEEK             fseeko fails (an offset that the file
+//                                   system cannot reach)
 // Everything else goes to the C library's own call.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -15,6 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -78,6 +81,24 @@ ssize_t sendfile64(int out, int in, off64_t* offset, size_t count)
 {
     if (int fault = Fault("MOORAGE_FAULT_SENDFILE")) return FailSendfile(fault);
     return Next<ssize_t (*)(int, int, off64_t*, size_t)>("sendfile64")(out, in, offset, count);
+}
+
+int fseeko(FILE* stream, off_t offset, int whence)
+{
+    if (int fault = Fault("MOORAGE_FAULT_FSEEK")) {
+        errno = fault;
+        return -1;
+    }
+    return Next<int (*)(FILE*, off_t, int)>("fseeko")(stream, offset, whence);
+}
+
+int fseeko64(FILE* stream, off64_t offset, int whence)
+{
+    if (int fault = Fault("MOORAGE_FAULT_FSEEK")) {
+        errno = fault;
+        return -1;
+    }
+    return Next<int (*)(FILE*, off64_t, int)>("fseeko64")(stream, offset, whence);
 }
 
 } // extern "C"
