@@ -108,6 +108,9 @@ const WireCase WIRE_CASES[] = {
     // A classic receiver whose wrapped size reads as the mark sends no more.
     {"RegattaToReceiverThatAnswersOnlyTheMark", "regatta", ODD, MARKER, false, true, "", "", 0, 0, 1, "",
      CLASSIC_REFUSAL},
+    // The wait is bounded in all, not for each piece of the held size.
+    {"TuglineToReceiverThatStopsInsideTheHeldSize", "tugline", ODD, MARKER + Count64(5).substr(0, 3), false, true,
+     "", "", 0, 0, 1, "", CLASSIC_REFUSAL},
 };
 
 class LargeWire : public testing::TestWithParam<WireCase> {};
