@@ -20,6 +20,7 @@ constexpr int64_t NOT_A_FILE = -2;
 // say so; -1 when the entry's size cannot be learned, errno telling why.
 int64_t EntrySize(const char* path);
 
-// Moves the stream to offset bytes from the start of its file. False when
-// it cannot.
+// Moves the stream to offset bytes from the start of its file. False, with
+// errno set, when it cannot (an offset beyond what the file system lets a
+// file reach, say); the stream then stands where it stood.
 bool SeekStream(FILE* stream, int64_t offset);

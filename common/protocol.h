@@ -33,9 +33,10 @@ constexpr int LARGE_TAG_SIZE = sizeof LARGE_TAG - 1;
 constexpr int LARGE_TAG_OFFSET = NAME_BLOCK_SIZE - LARGE_TAG_SIZE;
 constexpr int LARGE_NAME_MAX_LENGTH = LARGE_TAG_OFFSET - 1;
 static_assert(LARGE_TAG_SIZE == 16, "the tag fills the block's last 16 bytes");
-// The answer: these four bytes, then the held size as a large count. Read as
-// a wire count they are negative and not -1, which no classic receiver
-// answers (its held size, or -1 where it could not learn it).
+// The answer: these four bytes, then the held size as a large count, in one
+// send. Read as a wire count they are 0xFF34364C, which a classic receiver
+// answers too when its size lookup wraps to 32 bits (a stored file of
+// 4,281,611,340 bytes, and every 4 GiB further).
 constexpr char LARGE_MARK[] = "L64\xFF";
 constexpr int LARGE_MARK_SIZE = sizeof LARGE_MARK - 1;
 static_assert(LARGE_MARK_SIZE == sizeof(WireCount), "the mark stands where a classic held size would");
@@ -44,6 +45,32 @@ static_assert(LARGE_MARK_SIZE == sizeof(WireCount), "the mark stands where a cla
 typedef int64_t LargeCount;
 static_assert(sizeof(LargeCount) == 8, "a large count is eight bytes");
 constexpr LargeCount LARGE_COUNT_MAX = INT64_MAX;
+// How long a sender waits for the held size once the mark has come. Our
+// receiver sends the mark and the held size in one send of 12 bytes, which
+// travels in one segment, so the held size comes with the mark; only a relay
+// that splits them (an SSH tunnel forwards what it has read) can put a gap
+// between them: a round trip and a few retransmissions at most, 1 + 2 + 4 s
+// at the usual first retransmission time of 1 s. Ten seconds pass a slow
+// tunnel, and a classic receiver whose wrapped size reads as the mark, and
+// which sends nothing more, is refused after ten seconds, not waited for
+// for ever.
+constexpr int LARGE_HELD_WAIT_MS = 10000;
+
+// A count in each form: its size on the wire, the largest value it holds,
+// and the mark that goes before the held size in the same send.
+struct CountForm {
+    int size;
+    int64_t max;
+    const char* mark;
+    int markSize;
+};
+constexpr CountForm CLASSIC_COUNT = {(int)sizeof(WireCount), WIRE_COUNT_MAX, "", 0};
+constexpr CountForm LARGE_COUNT = {(int)sizeof(LargeCount), LARGE_COUNT_MAX, LARGE_MARK, LARGE_MARK_SIZE};
+
+inline const CountForm& CountFormOf(bool large)
+{
+    return large ? LARGE_COUNT : CLASSIC_COUNT;
+}
 
 // Whether a file of this size needs the large form.
 inline bool NeedsLargeForm(int64_t size)

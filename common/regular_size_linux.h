@@ -1,4 +1,4 @@
-// Shared by the Linux sources of file_size.h and append_file.h.
+// Shared by the Linux sources of file_size.h, append_file.h and read_file.h.
 #pragma once
 
 #include "file_size.h"

@@ -98,7 +98,7 @@ bool ReceiveServer::LookUpHeldSize()
         PrintFileError(TEXT_FILE_IO_ERROR);
         return false;
     }
-    if (size > WIRE_COUNT_MAX && !large) {
+    if (size > CountFormOf(large).max) {
         PrintNow(TEXT_STORED_TOO_LARGE);
         return false;
     }
@@ -106,21 +106,12 @@ bool ReceiveServer::LookUpHeldSize()
     return true;
 }
 
-// The held size as a wire count, or in the large form behind its mark.
+// The held size as a wire count, or in the large form behind its mark, in
+// one send: a sender waits for the large count only briefly after the mark.
 bool ReceiveServer::SendHeldSize()
 {
-    char answer[LARGE_MARK_SIZE + sizeof(LargeCount)];
-    int length = 0;
-    if (large) {
-        memcpy(answer, LARGE_MARK, LARGE_MARK_SIZE);
-        memcpy(answer + LARGE_MARK_SIZE, &held, sizeof(LargeCount));
-        length = (int)sizeof answer;
-    } else {
-        WireCount count = (WireCount)held;
-        memcpy(answer, &count, sizeof count);
-        length = (int)sizeof count;
-    }
-    result = SendExact(clientSock, answer, length, 0);
+    const CountForm& form = CountFormOf(large);
+    result = SendCount(clientSock, held, form, form.mark, form.markSize);
     if (result == SOCKET_ERROR) {
         ShowSocketError("send()");
         return false;
@@ -133,16 +124,13 @@ bool ReceiveServer::SendHeldSize()
 // connection with the message that the file is already here.
 bool ReceiveServer::ReceiveAnnouncement()
 {
-    LargeCount count = 0;
-    WireCount classic = 0;
-    int length = large ? (int)sizeof count : (int)sizeof classic;
-    result = ReceiveExact(clientSock, large ? (char*)&count : (char*)&classic, length, 0);
+    const CountForm& form = CountFormOf(large);
+    result = ReceiveCount(clientSock, announced, form, NO_TIME_LIMIT);
     if (result == SOCKET_ERROR) {
         ShowSocketError("recv()");
         return false;
     }
-    announced = large ? count : classic;
-    if (result < length) announced = 0;
+    if (result < form.size) announced = 0;
     if (announced == 0) {
         PrintNow(TEXT_ZERO_ANNOUNCEMENT);
         return false;
@@ -156,7 +144,7 @@ bool ReceiveServer::ReceiveAnnouncement()
 // file cannot be opened.
 bool ReceiveServer::ReceiveBody()
 {
-    int64_t limit = (large ? LARGE_COUNT_MAX : WIRE_COUNT_MAX) - held;
+    int64_t limit = CountFormOf(large).max - held;
     if (namesNoFile || !stored.Open(storedName, limit)) {
         if (namesNoFile) errno = EINVAL;
         PrintFileError(TEXT_FILE_IO_ERROR);

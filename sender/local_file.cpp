@@ -4,21 +4,20 @@
 #include "file_size.h"
 #include "platform.h"
 #include "protocol.h"
+#include "read_file.h"
 #include "texts.h"
 
 #include <cstdlib>
 
 FILE* OpenLocalFile(const char* name, int64_t& size)
 {
-    FILE* file = fopen(name, "rb");
-    if (file == nullptr) {
-        PrintFileError(TEXT_FILE_READ_FAILURE);
+    FILE* file = OpenForReading(name, size);
+    if (file == nullptr && size == NOT_A_FILE) {
+        PrintError(TEXT_SIZE_UNKNOWN, name);
         exit(1);
     }
-    setvbuf(file, nullptr, _IONBF, 0);
-    size = StreamSize(file);
-    if (size < 0) {
-        PrintError(TEXT_SIZE_UNKNOWN, name);
+    if (file == nullptr) {
+        PrintFileError(TEXT_FILE_READ_FAILURE);
         exit(1);
     }
     return file;

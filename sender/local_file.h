@@ -15,8 +15,9 @@ constexpr int BODY_PIECE_SIZE = 64 * CHUNK_SIZE;
 // Opens the named file for reading, unbuffered: the body is read in large
 // pieces straight into the sender's own buffer; sets size to its size. Ends
 // the program with exit code 1 when the file does not open ("파일 읽기
-// 실패"), or when its size cannot be learned (it is no regular file), so that
-// no name block goes out for a file that cannot be announced.
+// 실패"), or when it is no regular file (a directory, a FIFO, a device: its
+// size cannot be learned, and a read could wait for ever), so that no name
+// block goes out for a file that cannot be announced.
 FILE* OpenLocalFile(const char* name, int64_t& size);
 
 // The body's pieces: the file from where its stream stands on, each piece

@@ -52,29 +52,40 @@ bool ResumeClient::SendAnnouncement()
     return true;
 }
 
-// Sends the file from the held size on to its end, a dot per chunk.
+// Sends the file from the held size on to its end, a dot per chunk. Sends
+// nothing when the receiver holds more than the file has (there is no byte
+// to send, and no place to seek to), nor when the file cannot be moved to
+// the held size: bytes from another place would spoil the stored file.
 void ResumeClient::SendBody()
+{
+    if (remaining < 0) {
+        ShowBodyShortfall(file, TEXT_HELD_MORE);
+    } else if (!SeekStream(file, held)) {
+        PrintFileError(TEXT_FILE_IO_ERROR);
+    } else {
+        SendRest();
+    }
+    fclose(file);
+}
+
+// Sends the file from where it stands to its end, then the verdict.
+void ResumeClient::SendRest()
 {
     int64_t total = 0;
     LiveOutput live;
-    SeekStream(file, held);
     FilePieces pieces(file, buf, (int)sizeof buf);
     for (;;) {
         // A file that grew past what a count holds is sent no further.
         int count = pieces.Next(CountMax() - total);
         if (count == 0) break;
-        if (!SendPiece(pieces, count, live)) {
-            fclose(file);
-            return;
-        }
+        if (!SendPiece(pieces, count, live)) return;
         total += count;
     }
     if (total == remaining) {
         Print(TEXT_RESUME_DONE, total);
     } else {
-        ShowBodyShortfall(file, remaining < 0 ? TEXT_HELD_MORE : TEXT_FILE_CHANGED);
+        ShowBodyShortfall(file, TEXT_FILE_CHANGED);
     }
-    fclose(file);
 }
 
 // Sends the count bytes of the piece, continuing after a send that took only

@@ -17,6 +17,7 @@ private:
     void ReceiveOffset();
     bool SendAnnouncement();
     void SendBody();
+    void SendRest();
     bool SendPiece(FilePieces& pieces, int count, LiveOutput& live);
 
     char name[NAME_BLOCK_SIZE];

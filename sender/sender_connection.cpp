@@ -45,28 +45,39 @@ void SenderConnection::ChooseForm(char* name, int64_t size)
 
 int64_t SenderConnection::ReceiveHeldSize()
 {
-    WireCount classic = 0;
-    result = ReceiveExact(sock, (char*)&classic, sizeof classic, 0);
+    int64_t held = 0;
+    result = ReceiveCount(sock, held, CLASSIC_COUNT, NO_TIME_LIMIT);
     if (result == SOCKET_ERROR) FatalSocketError("recv()");
     FlushOutput();
-    if (result < (int)sizeof classic) NoHeldSize();
-    int64_t held = classic;
-    if (large) {
-        // Four bytes decide: a classic receiver sends no more, and waits.
-        if (memcmp(&classic, LARGE_MARK, LARGE_MARK_SIZE) != 0) {
-            closesocket(sock);
-            PrintError(TEXT_RECEIVER_NOT_LARGE);
-            exit(1);
-        }
-        result = ReceiveExact(sock, (char*)&held, sizeof held, 0);
-        if (result == SOCKET_ERROR) FatalSocketError("recv()");
-        if (result < (int)sizeof held) NoHeldSize();
-    }
+    if (result < CLASSIC_COUNT.size) NoHeldSize();
+    if (large) held = ReceiveLargeHeldSize(held);
     if (held < 0) {
         PrintError(TEXT_BAD_HELD_SIZE, held);
         exit(-1);
     }
     return held;
+}
+
+// The four bytes decide, as they lie: the mark, or a classic receiver's
+// answer. After the mark the held size comes at once from our receiver; a
+// classic one whose held size reads as the mark sends no more and waits, so
+// the wait is bounded and its end refuses the receiver as classic.
+int64_t SenderConnection::ReceiveLargeHeldSize(int64_t classic)
+{
+    if (memcmp(&classic, LARGE_MARK, LARGE_MARK_SIZE) != 0) NotLarge();
+    int64_t held = 0;
+    result = ReceiveCount(sock, held, LARGE_COUNT, LARGE_HELD_WAIT_MS);
+    if (result == SOCKET_ERROR) FatalSocketError("recv()");
+    if (result == TIMED_OUT) NotLarge();
+    if (result < LARGE_COUNT.size) NoHeldSize();
+    return held;
+}
+
+void SenderConnection::NotLarge()
+{
+    closesocket(sock);
+    PrintError(TEXT_RECEIVER_NOT_LARGE);
+    exit(1);
 }
 
 void SenderConnection::NoHeldSize()
@@ -77,18 +88,13 @@ void SenderConnection::NoHeldSize()
 
 void SenderConnection::SendAnnouncedSize(int64_t count)
 {
-    WireCount classic = (WireCount)count;
-    if (large) {
-        result = SendExact(sock, (const char*)&count, sizeof count, 0);
-    } else {
-        result = SendExact(sock, (const char*)&classic, sizeof classic, 0);
-    }
+    result = SendCount(sock, count, CountFormOf(large));
     if (result == SOCKET_ERROR) FatalSocketError("send()");
 }
 
 int64_t SenderConnection::CountMax() const
 {
-    return large ? LARGE_COUNT_MAX : WIRE_COUNT_MAX;
+    return CountFormOf(large).max;
 }
 
 bool SenderConnection::SendSome(FilePieces& pieces, int& sent, int count)

@@ -25,7 +25,8 @@ protected:
     // Receives the receiver's held size, in the transfer's form. Ends the
     // program when the receive fails, or when the receiver closes or answers
     // a negative size, since nothing can be sent on such an answer (-1); and,
-    // for a large request, when the answer is a classic receiver's (1).
+    // for a large request, when the answer is a classic receiver's, or the
+    // held size does not follow the mark within LARGE_HELD_WAIT_MS (1).
     int64_t ReceiveHeldSize();
     // Sends the announced size, in the transfer's form.
     void SendAnnouncedSize(int64_t count);
@@ -40,6 +41,8 @@ protected:
     bool large;
 
 private:
+    int64_t ReceiveLargeHeldSize(int64_t classic);
+    [[noreturn]] void NotLarge();
     [[noreturn]] void NoHeldSize();
 
     WSADATA wsaData;

@@ -255,6 +255,43 @@ TEST_P(SenderBody, ReadFailingMidBodyLeavesABeginningThatTuglineCompletes)
     EXPECT_NE(receiver.Out().find(Console(SUCCESS)), std::string::npos) << receiver.Out();
 }
 
+// tugline sends nothing from a place other than the held size: a seek that
+// fails is a file error, and a held size beyond the file's end is not sought
+// at all. The fault makes every seek fail, so a seek where none belongs shows
+// too.
+TEST(ResumeStart, NoBodyByteGoesOutFromAnotherPlace)
+{
+    struct Case {
+        const char* label;
+        int size;
+        int held;
+        std::string err; // exact, or the perror prefix when perror is set
+        bool perror;
+    };
+    const Case cases[] = {
+        {"seek to the held size fails", 10000, 100, FILE_IO_ERROR_START, true},
+        {"more held than the file has", 50, 60, Console(std::string(FILE_IO_ERROR_START) + HELD_MORE), false},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        WriteFile(dir.File("f"), RandomBytes((size_t)c.size, 9));
+        senders::RawRun run =
+            senders::RunRaw(WithFaults(LinuxProgram("tugline"), {"MOORAGE_FAULT_FSEEK=" + std::to_string(EINVAL)}),
+                            senders::TUGLINE, dir.Path(), senders::Answers("f"), WireCount(c.held));
+        ASSERT_TRUE(run.connected);
+        EXPECT_EQ(run.head, NameBlock("f"));
+        EXPECT_EQ(run.after, WireCount(c.size - c.held)) << "a body byte after the announcement";
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.out, senders::Prompts());
+        if (c.perror) {
+            senders::ExpectPerrorLine(run.err, c.err.c_str());
+        } else {
+            EXPECT_EQ(run.err, c.err);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Senders, SenderBody, testing::Values(senders::TUGLINE, senders::REGATTA),
                          [](const testing::TestParamInfo<SenderProgram>& p) { return p.param.name; });
 

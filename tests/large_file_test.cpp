@@ -95,8 +95,6 @@ const WireCase WIRE_CASES[] = {
     {"TuglineHeldBeyondTheBoundary", "tugline", 3 * GiB + MiB + 7, LargeAnswer(3 * GiB), false, true, "",
      Count64(MiB + 7), 3 * GiB, MiB + 7, 0, DotsFor(MiB + 7) + texts::ResumeDone(MiB + 7), ""},
     {"TuglineWholeFileHeld", "tugline", ODD, LargeAnswer(ODD), false, true, "", "", 0, 0, 0, expected::ALREADY, ""},
-    {"TuglineMoreHeldThanTheFileHas", "tugline", ODD, LargeAnswer(ODD + 10), false, true, "", Count64(-10), 0, 0, 0,
-     "", std::string(expected::FILE_IO_ERROR_START) + expected::HELD_MORE},
     {"TuglineNegativeHeldSize", "tugline", ODD, LargeAnswer(-5), false, true, "", "", 0, 0, 255, "",
      texts::BadHeldSize(-5)},
     {"RegattaWholeFileBeyondTwoGiB", "regatta", ODD, LargeAnswer(0), false, true, "", Count64(ODD), 0, ODD, 0,
@@ -112,6 +110,12 @@ const WireCase WIRE_CASES[] = {
      CLASSIC_REFUSAL},
     {"RegattaToClassicReceiver", "regatta", ODD, WireCount(4096), false, true, "", "", 0, 0, 1, "",
      CLASSIC_REFUSAL},
+    // A classic receiver whose wrapped size reads as the mark sends no more.
+    {"RegattaToReceiverThatAnswersOnlyTheMark", "regatta", ODD, MARKER, false, true, "", "", 0, 0, 1, "",
+     CLASSIC_REFUSAL},
+    // The wait is bounded in all, not for each piece of the held size.
+    {"TuglineToReceiverThatStopsInsideTheHeldSize", "tugline", ODD, MARKER + Count64(5).substr(0, 3), false, true,
+     "", "", 0, 0, 1, "", CLASSIC_REFUSAL},
 };
 
 class LargeWire : public testing::TestWithParam<WireCase> {};

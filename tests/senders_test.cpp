@@ -133,6 +133,8 @@ TEST_P(Sender, FileThatCannotBeSentEndsWithExitOneBeforeAnyByte)
 {
     TempDir dir;
     mkdir(dir.File("adir").c_str(), 0755);
+    // No writer ever opens it: an open that waits for one never returns.
+    ASSERT_EQ(mkfifo(dir.File("afifo").c_str(), 0644), 0);
     struct Case {
         const char* label;
         std::string input;
@@ -144,6 +146,7 @@ TEST_P(Sender, FileThatCannotBeSentEndsWithExitOneBeforeAnyByte)
         {"input ends at the file-name prompt", "127.0.0.1 9000\n", READ_FAILURE_START, true},
         {"name of 256 bytes", Answers(std::string(256, 'x')), Console(NAME_TOO_LONG), false},
         {"a directory", Answers("adir"), ConsoleFormat(SIZE_UNKNOWN, "adir"), false},
+        {"a FIFO", Answers("afifo"), ConsoleFormat(SIZE_UNKNOWN, "afifo"), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

@@ -7,6 +7,7 @@
 
 #include "expected_texts.h"
 #include "harness.h"
+#include "large_form.h"
 #include "sender_support.h"
 
 #include <gtest/gtest.h>
@@ -72,6 +73,68 @@ TEST_P(TuglineOnBothBuilds, SendsNameBlockAnnouncesTheMissingPartAndSendsExactly
         }
         EXPECT_EQ(run.errAsWritten, LineEndsOf(build, run.err));
     }
+}
+
+// --- Held sizes beyond a file of 2 GiB or more -------------------------------
+
+// A held size past the file's end leaves no place to send from: the negative
+// count goes out and no body byte after it, however far past the end the
+// held size lies (past what the file system lets a file reach, where a seek
+// there fails, too).
+TEST_P(TuglineOnBothBuilds, HeldSizeBeyondALargeFileGetsTheNegativeCountAndNoByte)
+{
+    const Build& build = GetParam();
+    const int64_t size = large::TWO_GIB + 4097;
+    struct Case {
+        const char* label;
+        int64_t held;
+    };
+    const Case cases[] = {
+        {"just past the end", size + 10},
+        {"past the largest file of the file system (17 TiB)", 17LL << 40},
+        {"2^62", 1LL << 62},
+    };
+    TempDir dir;
+    large::SparseFile file(size, 7);
+    ASSERT_TRUE(file.Write(dir.File("big.bin")));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        large::RawLargeRun run = large::RunAgainstRawReceiver(build, "tugline", dir.Path(), Answers("big.bin"),
+                                                              large::LargeAnswer(c.held), false, 8, file, 0);
+        ASSERT_TRUE(run.connected);
+        EXPECT_EQ(run.block, large::LargeRequest("big.bin"));
+        EXPECT_EQ(run.announcement, large::Count64(size - c.held));
+        EXPECT_EQ(run.body, 0) << "body bytes after the negative count";
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.out, Prompts(build));
+        EXPECT_EQ(run.err, ConsoleOf(build, std::string(FILE_IO_ERROR_START) + HELD_MORE));
+    }
+}
+
+// A classic receiver whose size lookup wraps to 32 bits answers the mark's
+// four bytes, then waits for the announcement. The sender waits a bounded
+// time for the held size, then refuses the receiver as classic: nothing more
+// goes out.
+TEST_P(TuglineOnBothBuilds, ReceiverThatAnswersOnlyTheMarkIsRefusedAfterTheWait)
+{
+    const Build& build = GetParam();
+    // The sender's bound, and what a slow machine adds to it.
+    const int64_t boundMs = 10000;
+    const int64_t slackMs = build.windows ? 15000 : 5000;
+    TempDir dir;
+    large::SparseFile file(large::TWO_GIB + 4097, 7);
+    ASSERT_TRUE(file.Write(dir.File("big.bin")));
+    large::RawLargeRun run = large::RunAgainstRawReceiver(build, "tugline", dir.Path(), Answers("big.bin"),
+                                                          large::MARKER, false, 8, file, 0);
+    ASSERT_TRUE(run.connected);
+    EXPECT_EQ(run.block, large::LargeRequest("big.bin"));
+    EXPECT_EQ(run.announcement, "") << "bytes after the name block";
+    EXPECT_EQ(run.body, 0);
+    EXPECT_GE(run.answeredMs, boundMs - 500) << "gave up before the held size could come";
+    EXPECT_LE(run.answeredMs, boundMs + slackMs);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, Prompts(build));
+    EXPECT_EQ(run.err, ConsoleOf(build, large::texts::RECEIVER_NOT_LARGE));
 }
 
 // --- Answers at the prompts ---------------------------------------------------

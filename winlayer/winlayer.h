@@ -1,12 +1,13 @@
 // Our Linux implementation of the Windows interfaces that the programs call:
 // Windows Sockets start-up and error codes, the system's error texts, the
 // error message box, the _ftime64 clock and a few run-time library names.
-// Everything else the programs use (socket, bind, send, recv, printf, ...)
-// is POSIX and spelled the same on both platforms.
+// Everything else the programs use (socket, bind, send, recv, select,
+// printf, ...) is POSIX and spelled the same on both platforms.
 #pragma once
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <cstdarg>
 #include <cstdint>

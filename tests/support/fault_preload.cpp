@@ -1,10 +1,12 @@
 // Loaded into a program under test (LD_PRELOAD) to make a call fail as a
-// failing disk makes it fail, when its variable is set:
+// failing disk or file system makes it fail, when its variable is set:
 //   MOORAGE_FAULT_FREAD_AFTER   once fread has given this many bytes of
 //                               files (standard input aside), the next
 //                               fread gives none and fails with EIO, the
 //                               stream's error flag set, as a bad sector
 //                               in the middle of a source does
+//   MOORAGE_FAULT_FSEEK         fseeko fails with this error number (an
+//                               offset that the file system cannot reach)
 // Everything else goes to the C library's own call.
 #include <dlfcn.h>
 
@@ -23,6 +25,15 @@ long long Fault(const char* variable)
 
 long long given = 0;
 
+// True, with errno set to the variable's number, when seeks are to fail.
+bool FailSeek()
+{
+    long long fault = Fault("MOORAGE_FAULT_FSEEK");
+    if (fault <= 0) return false;
+    errno = (int)fault;
+    return true;
+}
+
 } // namespace
 
 extern "C" {
@@ -40,6 +51,20 @@ size_t fread(void* buffer, size_t size, size_t count, FILE* stream)
     size_t read = next(buffer, size, count, stream);
     if (stream != stdin) given += (long long)(read * size);
     return read;
+}
+
+int fseeko(FILE* stream, off_t offset, int whence)
+{
+    static auto next = reinterpret_cast<int (*)(FILE*, off_t, int)>(dlsym(RTLD_NEXT, "fseeko"));
+    if (FailSeek()) return -1;
+    return next(stream, offset, whence);
+}
+
+int fseeko64(FILE* stream, off64_t offset, int whence)
+{
+    static auto next = reinterpret_cast<int (*)(FILE*, off64_t, int)>(dlsym(RTLD_NEXT, "fseeko64"));
+    if (FailSeek()) return -1;
+    return next(stream, offset, whence);
 }
 
 } // extern "C"

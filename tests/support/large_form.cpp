@@ -149,26 +149,39 @@ RawLargeRun RunAgainstRawReceiver(const char* sender, const std::string& workDir
                                   const std::string& answer, bool closeAfterAnswer, size_t announcementSize,
                                   const SparseFile& file, int64_t held)
 {
+    return RunAgainstRawReceiver(LINUX_BUILD, sender, workDir, input, answer, closeAfterAnswer, announcementSize,
+                                 file, held);
+}
+
+RawLargeRun RunAgainstRawReceiver(const Build& build, const char* sender, const std::string& workDir,
+                                  const std::string& input, const std::string& answer, bool closeAfterAnswer,
+                                  size_t announcementSize, const SparseFile& file, int64_t held)
+{
+    const int waitMs = std::max(WAIT_MS, build.waitMs);
     RawLargeRun run;
     Listener listener;
     EXPECT_TRUE(listener.Listening());
-    Process program({LinuxProgram(sender)}, workDir);
+    Process program(Command(build, sender), workDir);
     program.Write(input);
     program.CloseInput();
-    Peer peer = listener.Accept(WAIT_MS);
+    Peer peer = listener.Accept(waitMs);
     run.connected = peer.Connected();
     if (run.connected) {
-        run.block = peer.Receive(256, WAIT_MS);
+        run.block = peer.Receive(256, waitMs);
         if (run.block.size() == 256) {
             // A classic regatta sends its count here; nothing else may come.
             run.early = peer.Receive(8, 300);
+            auto answered = std::chrono::steady_clock::now();
             peer.Send(answer);
             if (closeAfterAnswer) peer.Close();
-            if (peer.Connected()) run.announcement = peer.Receive(announcementSize, WAIT_MS);
+            if (peer.Connected()) run.announcement = peer.Receive(announcementSize, waitMs);
             if (peer.Connected() && run.announcement.size() == announcementSize) TakeBody(peer, file, held, run);
+            run.answeredMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - answered)
+                                 .count();
         }
     }
-    run.exitCode = program.Wait(WAIT_MS);
+    run.exitCode = program.Wait(waitMs);
     run.out = WithoutCR(program.Stdout());
     run.err = WithoutCR(program.Stderr());
     return run;

@@ -87,6 +87,9 @@ struct RawLargeRun {
     std::string announcement; // the first announcementSize bytes after the answer
     int64_t body = 0;         // the bytes after those, up to the close
     std::string bodyDiffers;  // "" when the body is the file's bytes from the held offset
+    // From the answer to the sender's close, or to the end of the wait for
+    // the announcement when the sender sends one but does not close.
+    int64_t answeredMs = 0;
     int exitCode = -2;
     std::string out;
     std::string err;
@@ -95,6 +98,10 @@ struct RawLargeRun {
 RawLargeRun RunAgainstRawReceiver(const char* sender, const std::string& workDir, const std::string& input,
                                   const std::string& answer, bool closeAfterAnswer, size_t announcementSize,
                                   const SparseFile& file, int64_t held);
+// The same with the sender of the given build.
+RawLargeRun RunAgainstRawReceiver(const harness::Build& build, const char* sender, const std::string& workDir,
+                                  const std::string& input, const std::string& answer, bool closeAfterAnswer,
+                                  size_t announcementSize, const SparseFile& file, int64_t held);
 
 // "" when got is want; else where they part, with a little of each, so that
 // a console of half a million dots does not fill the test's log.

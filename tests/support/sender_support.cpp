@@ -95,6 +95,12 @@ RawRun RunRaw(const SenderProgram& program, const std::string& workDir, const st
                               answer, closeAfterAnswer);
 }
 
+RawRun RunRaw(const std::vector<std::string>& argv, const SenderProgram& program, const std::string& workDir,
+              const std::string& input, const std::string& answer)
+{
+    return RunAgainstListener(argv, program, WAIT_MS, workDir, input, answer, false);
+}
+
 RawRun RunRaw(const Build& build, const SenderProgram& program, const std::string& workDir,
               const std::string& input, const std::string& answer)
 {

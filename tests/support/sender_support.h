@@ -63,6 +63,10 @@ struct RawRun {
 };
 RawRun RunRaw(const SenderProgram& program, const std::string& workDir, const std::string& input,
               const std::string& answer, bool closeAfterAnswer = false, const std::string& redirect = "");
+// The same with the sender that argv starts (a Linux one with its
+// environment, say).
+RawRun RunRaw(const std::vector<std::string>& argv, const SenderProgram& program, const std::string& workDir,
+              const std::string& input, const std::string& answer);
 // The same with the sender of the given build, which has the build's time to
 // connect, send and end.
 RawRun RunRaw(const harness::Build& build, const SenderProgram& program, const std::string& workDir,
