@@ -3,6 +3,7 @@
 // systems that refuse them, and sources that change after they were sent.
 #include "expected_texts.h"
 #include "harness.h"
+#include "receiver_support.h"
 #include "sender_support.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,8 @@
 
 using namespace harness;
 using namespace expected;
+using receivers::Accepted;
+using receivers::Served;
 
 namespace senders {
 void PrintTo(const SenderProgram& p, std::ostream* os) { *os << p.name; }
@@ -51,16 +54,6 @@ struct BodyPath {
 void PrintTo(const BodyPath& p, std::ostream* os) { *os << p.label; }
 const BodyPath SPLICE{"Splice", {}};
 const BodyPath PLAIN{"Plain", {"MOORAGE_FAULT_PIPE2=" + std::to_string(ENFILE)}};
-
-std::string Served(int port, int announced, const char* verdict)
-{
-    return ConsoleFormat(ANNOUNCED, announced) + Console(verdict) + ConsoleFormat(END, port);
-}
-
-std::string Accepted(int port, const std::string& name)
-{
-    return ConsoleFormat(ACCEPT, port) + Console(NAME_START) + name + "\n";
-}
 
 // Waits until the file at path holds at least size bytes.
 bool WaitForSize(const std::string& path, int64_t size, int timeoutMs)
