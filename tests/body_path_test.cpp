@@ -55,16 +55,6 @@ void PrintTo(const BodyPath& p, std::ostream* os) { *os << p.label; }
 const BodyPath SPLICE{"Splice", {}};
 const BodyPath PLAIN{"Plain", {"MOORAGE_FAULT_PIPE2=" + std::to_string(ENFILE)}};
 
-// Waits until the file at path holds at least size bytes.
-bool WaitForSize(const std::string& path, int64_t size, int timeoutMs)
-{
-    for (int waited = 0; waited < timeoutMs; waited += 10) {
-        if (FileSize(path) >= size) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
 class ReceiverBodyPath : public testing::TestWithParam<BodyPath> {
 protected:
     void StartReceiver(const std::vector<std::string>& faults = {})
@@ -113,7 +103,7 @@ TEST_P(ReceiverBodyPath, AnotherWritersAppendedLineStays)
     int port = peer.LocalPort();
     Open(peer, "shared.log", (int)body.size());
     ASSERT_TRUE(peer.Send(body.substr(0, body.size() / 2)));
-    ASSERT_TRUE(WaitForSize(path, 64 * 1024, 10000));
+    ASSERT_TRUE(WaitForFileSize(path, 64 * 1024, 10000, 10));
     int fd = open(path.c_str(), O_WRONLY | O_APPEND);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, line.data(), line.size()), (ssize_t)line.size());
