@@ -673,3 +673,57 @@ TEST_F(WindowsConsole, DotsShowOnTheConsoleWhileTheBodyIsStillGoingOut)
     EXPECT_EQ(rows.compare(dots, 9, "[send()] "), 0) << screen;
     EXPECT_GT(rows.size(), dots + 9) << screen;
 }
+
+// Each line of a UTF-8 text in rows of width characters, as wine's console
+// breaks a line longer than its screen is wide.
+std::string InRows(const std::string& utf8, int width)
+{
+    std::string rows;
+    int column = 0;
+    for (size_t at = 0; at < utf8.size(); ++at) {
+        bool starts = ((unsigned char)utf8[at] & 0xC0) != 0x80;
+        if (utf8[at] == '\n') {
+            column = 0;
+        } else if (starts && column++ == width) {
+            rows += '\n';
+            column = 1;
+        }
+        rows += utf8[at];
+    }
+    return rows;
+}
+
+// A message longer than the console code's room for one (1,023 bytes) and
+// longer than the text a console holds (4,096 bytes) goes out whole: into
+// pipes byte for byte, on a console in pieces of whole characters, so that
+// every character of the name shows. long_name.exe prints the name lines
+// through the programs' own console code.
+TEST_F(WindowsConsole, MessagesLongerThanTheirRoomGoOutWhole)
+{
+    struct Case {
+        const char* label;
+        int count; // times "가" after "ab": each one then starts at an odd byte
+    };
+    const Case cases[] = {{"beyond one message's room", 700}, {"beyond the text a console holds", 2500}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string name = "ab";
+        for (int i = 0; i < c.count; ++i) name += "가";
+        const std::string unknown = SIZE_UNKNOWN;
+        std::string out = NAME_START + name + "\n";
+        std::string err = unknown.substr(0, unknown.find("%s")) + name + "\n";
+        std::vector<std::string> program = OnWine(WindowsProgram("long_name"), ENGLISH, {std::to_string(c.count)});
+
+        TempDir dir;
+        Outcome piped = RunToEnd(program, dir.Path(), "", WINE_START_MS);
+        EXPECT_EQ(piped.exitCode, 0);
+        EXPECT_TRUE(piped.out == WithCR(Cp949(out))) << piped.out.size() << " bytes on standard output";
+        EXPECT_TRUE(piped.err == WithCR(Cp949(err))) << piped.err.size() << " bytes on standard error";
+
+        TmuxTerminals terminals;
+        ASSERT_TRUE(terminals.Start("long", program, dir.Path()));
+        EXPECT_EQ(terminals.WaitForExit("long", WINE_START_MS), 0);
+        std::string screen = terminals.Screen("long");
+        EXPECT_TRUE(screen == InRows(out + err, 200)) << screen;
+    }
+}
