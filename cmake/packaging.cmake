@@ -34,25 +34,32 @@ endfunction()
 
 if(WIN32)
   install(TARGETS ${MOORAGE_PROGRAMS} RUNTIME DESTINATION .)
-  # The README's tables of messages are the man pages' own, as plain text:
-  # what a message means is written once. Notepad and the console expect
-  # CRLF line ends.
-  find_package(Perl REQUIRED)
-  set(render ${PROJECT_SOURCE_DIR}/cmake/man_messages.pl)
+  # README.txt is rendered by the build (cmake/windows_readme.cmake), so
+  # that a change to a man page shows in it without configuring again. Only
+  # the package needs it, and it alone needs Perl: without Perl the programs
+  # build all the same, and the package stops with a word on why.
+  find_package(Perl)
+  set(readme ${PROJECT_BINARY_DIR}/docs/README.txt)
+  set(pages)
   foreach(program IN LISTS MOORAGE_PROGRAMS)
-    set(page ${PROJECT_SOURCE_DIR}/docs/man/${program}.1)
-    execute_process(COMMAND ${PERL_EXECUTABLE} ${render} ${page}
-                    OUTPUT_VARIABLE MOORAGE_MESSAGES_${program} RESULT_VARIABLE failed)
-    if(failed)
-      message(FATAL_ERROR "the message tables of docs/man/${program}.1 cannot be read")
-    endif()
-    # configure_file gives the template's lines CRLF, not the text put in.
-    string(REPLACE "\n" "\r\n" MOORAGE_MESSAGES_${program} "${MOORAGE_MESSAGES_${program}}")
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${page})
+    list(APPEND pages ${PROJECT_SOURCE_DIR}/docs/man/${program}.1)
   endforeach()
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${render})
-  configure_file(${PROJECT_SOURCE_DIR}/docs/windows/README.txt
-                 ${PROJECT_BINARY_DIR}/docs/README.txt @ONLY NEWLINE_STYLE CRLF)
+  add_custom_command(OUTPUT ${readme}
+                     COMMAND ${CMAKE_COMMAND} -DPERL=${PERL_EXECUTABLE} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+                             -DVERSION=${PROJECT_VERSION} -DOUT=${readme}
+                             -P ${PROJECT_SOURCE_DIR}/cmake/windows_readme.cmake
+                     DEPENDS ${PROJECT_SOURCE_DIR}/docs/windows/README.txt ${pages}
+                             ${PROJECT_SOURCE_DIR}/cmake/man_messages.pl
+                             ${PROJECT_SOURCE_DIR}/cmake/windows_readme.cmake
+                     COMMENT "Rendering README.txt")
+  if(PERL_FOUND)
+    add_custom_target(readme ALL DEPENDS ${readme})
+  else()
+    add_custom_target(readme DEPENDS ${readme})
+  endif()
+  install(CODE "if(NOT EXISTS \"${readme}\")
+  message(FATAL_ERROR \"README.txt is not made: the Windows package needs Perl\")
+endif()")
   configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/docs/LICENSE.txt
                  @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${PROJECT_BINARY_DIR}/docs/README.txt ${PROJECT_BINARY_DIR}/docs/LICENSE.txt

@@ -16,22 +16,33 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <malloc.h>
+
 namespace {
 
 // The code page of our texts.
 constexpr UINT TEXT_CODE_PAGE = TEXTS_IN_UTF8 ? CP_UTF8 : 949;
-// The longest message: a text of ours with a file name in it.
+// Room for a message: a text of ours with a file name in it. A longer one
+// is formatted again at its own length, never cut.
 constexpr int MESSAGE_SIZE = 1024;
-// Standard output on a console, held until it is flushed: whole messages
-// only, so that no flush splits a character.
+// A console's text held until it is flushed: whole messages, or pieces of a
+// longer one that end at whole characters, so that no write splits one.
 constexpr int PENDING_SIZE = 4096;
 
-struct ConsoleState {
-    // The console of each output stream; null when it is none.
-    HANDLE output;
-    HANDLE error;
+// One output stream, and the one way text goes out on it: on a console as
+// UTF-16 through WriteConsoleW, from the text held; into a pipe, a file or
+// NUL through the C run-time's stream (its buffer holds the text there).
+struct Sink {
+    // The stream's console; null when it is none.
+    HANDLE console;
+    FILE* stream;
     char pending[PENDING_SIZE];
-    int pendingLength;
+    int length;
+};
+
+struct ConsoleState {
+    Sink output;
+    Sink error;
     // Whether the line that the answers are read from has bytes left.
     bool lineOpen;
     // Whether the program ends after a message box, whose button the user
@@ -51,8 +62,10 @@ HANDLE ConsoleOf(DWORD stream)
 
 void NoteConsoles()
 {
-    state.output = ConsoleOf(STD_OUTPUT_HANDLE);
-    state.error = ConsoleOf(STD_ERROR_HANDLE);
+    state.output.console = ConsoleOf(STD_OUTPUT_HANDLE);
+    state.output.stream = stdout;
+    state.error.console = ConsoleOf(STD_ERROR_HANDLE);
+    state.error.stream = stderr;
 }
 
 // Converts length bytes of our text into UTF-16 at wide, which has room for
@@ -89,28 +102,73 @@ void WriteText(HANDLE console, const char* text, int length)
     WriteConsoleW(console, wide, (DWORD)Widen(text, length, wide), &written, nullptr);
 }
 
-void WritePending()
+// How many bytes of text, which is longer than room, make whole characters
+// within room: a CP949 lead byte takes the byte after it (not a line break,
+// see Widen), a UTF-8 character its continuation bytes.
+int WholeCharacters(const char* text, int room)
 {
-    if (state.pendingLength == 0) return;
-    WriteText(state.output, state.pending, state.pendingLength);
-    state.pendingLength = 0;
+    int at = 0;
+    for (;;) {
+        int next = at + 1;
+        if (TEXTS_IN_UTF8) {
+            while (((unsigned char)text[next] & 0xC0) == 0x80) ++next;
+        } else if ((unsigned char)text[at] >= 0x81 && text[next] != '\0' && text[next] != '\n') {
+            ++next;
+        }
+        if (next > room) return at;
+        at = next;
+    }
 }
 
-// A formatted message on standard output: into the pending text on a
-// console, else into the C run-time's buffer.
-void PrintArguments(const char* format, va_list args)
+// Sends what the sink holds on.
+void Flush(Sink& sink)
 {
-    if (state.output == nullptr) {
-        vprintf(format, args);
+    if (sink.console == nullptr) {
+        fflush(sink.stream);
         return;
     }
+    if (sink.length == 0) return;
+    WriteText(sink.console, sink.pending, sink.length);
+    sink.length = 0;
+}
+
+// Adds a message to what the sink holds; what it held goes out first when
+// the message does not fit beside it, a message longer than the room in
+// pieces of whole characters.
+void Put(Sink& sink, const char* message)
+{
+    if (sink.console == nullptr) {
+        fputs(message, sink.stream);
+        return;
+    }
+    int length = (int)strlen(message);
+    if (sink.length + length > PENDING_SIZE) Flush(sink);
+    while (length > PENDING_SIZE) {
+        int piece = WholeCharacters(message, PENDING_SIZE);
+        WriteText(sink.console, message, piece);
+        message += piece;
+        length -= piece;
+    }
+    memcpy(sink.pending + sink.length, message, (size_t)length);
+    sink.length += length;
+}
+
+// A formatted message into the sink, whole.
+void Emit(Sink& sink, const char* format, va_list args)
+{
+    va_list again;
+    va_copy(again, args);
     char message[MESSAGE_SIZE];
     int length = vsnprintf(message, sizeof message, format, args);
-    if (length < 0) return;
-    if (length >= MESSAGE_SIZE) length = MESSAGE_SIZE - 1;
-    if (state.pendingLength + length > PENDING_SIZE) WritePending();
-    memcpy(state.pending + state.pendingLength, message, (size_t)length);
-    state.pendingLength += length;
+    if (length >= MESSAGE_SIZE) {
+        // On the stack, at its length: no heap for our own texts.
+        char* whole = static_cast<char*>(alloca((size_t)length + 1));
+        vsnprintf(whole, (size_t)length + 1, format, again);
+        Put(sink, whole);
+    } else if (length >= 0) {
+        Put(sink, message);
+    }
+    va_end(again);
 }
 
 // The system's UTF-16 text for an error code into text (room characters),
@@ -159,9 +217,9 @@ void WriteSocketErrorLine(const char* callName, int code)
     char head[64];
     int length = Widen(head, snprintf(head, sizeof head, "[%s] ", callName), line);
     length += ErrorTextW(code, line + length, MESSAGE_SIZE - length);
-    WritePending();
+    Flush(state.output);
     DWORD written = 0;
-    WriteConsoleW(state.output, line, (DWORD)length, &written, nullptr);
+    WriteConsoleW(state.output.console, line, (DWORD)length, &written, nullptr);
 }
 
 void SkipLine()
@@ -191,7 +249,8 @@ bool OwnsConsoleWindow()
 {
     DWORD processes[2];
     if (GetConsoleProcessList(processes, 2) != 1) return false;
-    return ConsoleOf(STD_INPUT_HANDLE) != nullptr && state.output != nullptr && state.error != nullptr;
+    return ConsoleOf(STD_INPUT_HANDLE) != nullptr && state.output.console != nullptr &&
+           state.error.console != nullptr;
 }
 
 } // namespace
@@ -219,7 +278,7 @@ void Print(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    PrintArguments(format, args);
+    Emit(state.output, format, args);
     va_end(args);
 }
 
@@ -227,53 +286,34 @@ void PrintNow(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    PrintArguments(format, args);
+    Emit(state.output, format, args);
     va_end(args);
-    FlushOutput();
+    Flush(state.output);
 }
 
-void FlushOutput()
-{
-    if (state.output != nullptr) {
-        WritePending();
-    } else {
-        fflush(stdout);
-    }
-}
+void FlushOutput() { Flush(state.output); }
 
 void PrintError(const char* format, ...)
 {
-    FlushOutput();
-    char message[MESSAGE_SIZE];
+    Flush(state.output);
     va_list args;
     va_start(args, format);
-    int length = vsnprintf(message, sizeof message, format, args);
+    Emit(state.error, format, args);
     va_end(args);
-    if (length < 0) return;
-    if (length >= MESSAGE_SIZE) length = MESSAGE_SIZE - 1;
-    if (state.error != nullptr) {
-        WriteText(state.error, message, length);
-    } else {
-        fputs(message, stderr);
-    }
+    Flush(state.error);
 }
 
 void PrintFileError(const char* prefix)
 {
-    int code = errno;
-    if (state.error != nullptr) {
-        PrintError("%s: %s\n", prefix, strerror(code));
-        return;
-    }
-    FlushOutput();
-    errno = code;
-    perror(prefix);
+    PrintError("%s: %s\n", prefix, strerror(errno));
 }
 
+// On a console the system's text goes as UTF-16, as the system gives it;
+// elsewhere as its bytes in the ANSI code page, as scripts and logs expect.
 void ShowSocketError(const char* callName)
 {
     int code = WSAGetLastError();
-    if (state.output != nullptr) {
+    if (state.output.console != nullptr) {
         WriteSocketErrorLine(callName, code);
     } else {
         PrintSocketErrorBytes(callName, code);
@@ -310,5 +350,5 @@ void UnreadInput(int c)
 
 bool OutputIsTerminal()
 {
-    return state.output != nullptr;
+    return state.output.console != nullptr;
 }

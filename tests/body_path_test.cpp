@@ -5,6 +5,7 @@
 #include "harness.h"
 #include "appender.h"
 #include "large_form.h"
+#include "receiver_support.h"
 #include "sender_support.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,8 @@
 
 using namespace harness;
 using namespace expected;
+using receivers::Accepted;
+using receivers::Served;
 
 namespace senders {
 void PrintTo(const SenderProgram& p, std::ostream* os) { *os << p.name; }
@@ -42,26 +45,6 @@ std::vector<std::string> WithFaults(const std::string& program, const std::vecto
     argv.insert(argv.end(), faults.begin(), faults.end());
     argv.push_back(program);
     return argv;
-}
-
-std::string Served(int port, int announced, const char* verdict)
-{
-    return ConsoleFormat(ANNOUNCED, announced) + Console(verdict) + ConsoleFormat(END, port);
-}
-
-std::string Accepted(int port, const std::string& name)
-{
-    return ConsoleFormat(ACCEPT, port) + Console(NAME_START) + name + "\n";
-}
-
-// Waits until the file at path holds at least size bytes.
-bool WaitForSize(const std::string& path, int64_t size, int timeoutMs)
-{
-    for (int waited = 0; waited < timeoutMs; waited += 10) {
-        if (FileSize(path) >= size) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
 }
 
 class ReceiverBody : public testing::Test {
@@ -104,7 +87,7 @@ TEST_F(ReceiverBody, AnotherWritersAppendedLineStays)
     int port = peer.LocalPort();
     Open(peer, "shared.log", (int)body.size());
     ASSERT_TRUE(peer.Send(body.substr(0, body.size() / 2)));
-    ASSERT_TRUE(WaitForSize(path, 64 * 1024, 10000));
+    ASSERT_TRUE(WaitForFileSize(path, 64 * 1024, 10000, 10));
     int fd = open(path.c_str(), O_WRONLY | O_APPEND);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, line.data(), line.size()), (ssize_t)line.size());

@@ -49,17 +49,6 @@ std::string Source()
     return bytes;
 }
 
-// Watches the stored file closely, so that the interruption lands near its point.
-bool WaitForStoredSize(const std::string& path, int64_t atLeast, int timeoutMs)
-{
-    auto start = std::chrono::steady_clock::now();
-    while (FileSize(path) < atLeast) {
-        if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeoutMs)) return false;
-        sched_yield();
-    }
-    return true;
-}
-
 // A tmpfs of the given size mounted on a directory, in a mount namespace of
 // this test process's own; unmounted at the end.
 class SmallDisk {
@@ -197,7 +186,8 @@ protected:
             peer.Send(NameBlock(NAME));
             ASSERT_EQ(peer.Receive(4), WireCount(0));
             ASSERT_TRUE(peer.Send(WireCount(TOTAL) + source.substr(0, sent)));
-            ASSERT_TRUE(WaitForStoredSize(Stored(), point - 128 * 1024, WAIT_MS));
+            // Watched closely, so that the interruption lands near its point.
+            ASSERT_TRUE(WaitForFileSize(Stored(), point - 128 * 1024, WAIT_MS, 0));
             peer.Reset();
         }
         std::string verdict = WaitForReceiverEnd("connection reset");

@@ -6,6 +6,7 @@
 #include "expected_texts.h"
 #include "harness.h"
 #include "large_form.h"
+#include "receiver_support.h"
 #include "sender_support.h"
 
 #include <gtest/gtest.h>
@@ -24,16 +25,12 @@
 using namespace harness;
 using namespace large;
 using namespace senders;
+using receivers::Accepted;
+using receivers::ByLabel;
 
 namespace {
 
 const char* const NAME = "big.bin";
-
-// The accept line and the name line of one connection.
-std::string Accepted(int port, const std::string& name)
-{
-    return ConsoleFormat(expected::ACCEPT, port) + Console(expected::NAME_START) + name + "\n";
-}
 
 // The dots of a body of count bytes: one a chunk, the last one shorter.
 std::string DotsFor(int64_t count) { return Dots((int)((count + 4095) / 4096)); }
@@ -51,12 +48,6 @@ std::string Percentages()
     std::string lines;
     for (int percent = 1; percent <= 100; ++percent) lines += Format(expected::PROGRESS, percent);
     return lines;
-}
-
-template <class Row>
-std::string Label(const testing::TestParamInfo<Row>& row)
-{
-    return row.param.label;
 }
 
 // --- A sender against a raw receiver: the exact bytes ------------------------
@@ -140,7 +131,7 @@ TEST_P(LargeWire, SenderSpeaksTheFormItsFileNeeds)
     EXPECT_EQ(run.err, Console(c.err));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LargeWire, testing::ValuesIn(WIRE_CASES), Label<WireCase>);
+INSTANTIATE_TEST_SUITE_P(Cases, LargeWire, testing::ValuesIn(WIRE_CASES), ByLabel());
 
 // The tag takes 16 bytes of the block: with a file of 2 GiB or more a name of
 // 239 bytes is the longest, and a longer one is refused before any byte goes
@@ -172,7 +163,7 @@ TEST(LargeName, LongestNameGoesOutAndALongerOneIsRefused)
 
 // --- The receiver against a raw sender: the exact bytes -----------------------
 
-enum class Block { Large, Classic, MisspeltTag, ByteBeforeTag };
+enum class Block { Large, MisspeltTag, ByteBeforeTag };
 
 struct ReceiverCase {
     const char* label;
@@ -210,8 +201,6 @@ const ReceiverCase RECEIVER_CASES[] = {
     {"LongestName", std::string(LONGEST_NAME, 'n'), Block::Large, -1, 3, LargeAnswer(0), Count64(3), 3,
      Verdict(3, expected::SUCCESS), true, ""},
     {"StoredSizeUnknown", "loop", Block::Large, -2, 3, "", "", 0, "", false, expected::FILE_IO_ERROR_START},
-    {"ClassicRequestForTwoGiBStored", NAME, Block::Classic, TWO_GIB, ODD, "", WireCount(100), 0,
-     expected::STORED_TOO_LARGE, false, ""},
     {"MisspeltTagIsClassic", NAME, Block::MisspeltTag, 100, 103, WireCount(100), WireCount(3), 3,
      Verdict(3, expected::SUCCESS), true, ""},
     {"ByteBeforeTheTagIsClassic", NAME, Block::ByteBeforeTag, -1, 3, WireCount(0), WireCount(3), 3,
@@ -220,7 +209,7 @@ const ReceiverCase RECEIVER_CASES[] = {
 
 std::string BlockOf(const ReceiverCase& c)
 {
-    std::string block = c.block == Block::Classic ? NameBlock(c.name) : LargeRequest(c.name);
+    std::string block = LargeRequest(c.name);
     if (c.block == Block::MisspeltTag) block[255] = '5';
     if (c.block == Block::ByteBeforeTag) block[200] = 'x';
     return block;
@@ -275,7 +264,7 @@ TEST_P(LargeReceiver, AnswersEachRequestInItsOwnForm)
     EXPECT_EQ(file.Differs(path, std::max<int64_t>(from - 4096, 0), from + c.body), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LargeReceiver, testing::ValuesIn(RECEIVER_CASES), Label<ReceiverCase>);
+INSTANTIATE_TEST_SUITE_P(Cases, LargeReceiver, testing::ValuesIn(RECEIVER_CASES), ByLabel());
 
 // --- The real programs across the boundary --------------------------------------
 
@@ -336,7 +325,7 @@ TEST_P(LargeEndToEnd, StoredFileEndsAsTheSendersAndEachSideSaysSo)
     EXPECT_EQ(file.Differs(receiver.Dir().File(NAME), std::max<int64_t>(c.stored - 4096, 0), c.after), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LargeEndToEnd, testing::ValuesIn(END_TO_END_CASES), Label<EndToEndCase>);
+INSTANTIATE_TEST_SUITE_P(Cases, LargeEndToEnd, testing::ValuesIn(END_TO_END_CASES), ByLabel());
 
 // tugline killed once the stored file is past 2 GiB, then run again: the
 // stored file is a beginning of the source throughout, and ends identical to

@@ -15,9 +15,6 @@ using namespace large;
 
 namespace {
 
-// Wine needs a while for its first start; a transfer under it is slower too.
-constexpr int WINE_START_MS = 30000;
-constexpr int TRANSFER_MS = 60000;
 const char* const NAME = "big.bin";
 
 struct Case {
@@ -72,14 +69,14 @@ TEST_P(LargeAcrossBuilds, StoredFileEndsAsTheSendersAndEachSideSaysSo)
     ASSERT_TRUE(stored.WriteBeginning(receiver.Dir().File(NAME), c.stored));
 
     Outcome sent = RunToEnd(Command(BuildOf(c.windowsSender), c.sender), senderDir.Path(),
-                            std::string("127.0.0.1 9000 ") + NAME + "\n", TRANSFER_MS);
+                            std::string("127.0.0.1 9000 ") + NAME + "\n", WINE_TRANSFER_MS);
     EXPECT_EQ(sent.exitCode, 0) << sent.err;
     std::string prompts =
         std::string(expected::ADDRESS_PROMPT) + expected::PORT_PROMPT + expected::FILE_PROMPT;
     EXPECT_EQ(TextDiffers(WithoutCR(sent.out), ConsoleOf(BuildOf(c.windowsSender), prompts + c.out)), "");
     EXPECT_EQ(sent.err, "");
     const char* last = c.after > c.stored ? expected::END_PREFIX : expected::ZERO;
-    ASSERT_TRUE(receiver.Proc().WaitForStdout(ConsoleOf(BuildOf(c.windowsReceiver), last), TRANSFER_MS));
+    ASSERT_TRUE(receiver.Proc().WaitForStdout(ConsoleOf(BuildOf(c.windowsReceiver), last), WINE_TRANSFER_MS));
     std::string said = ConsoleOf(BuildOf(c.windowsReceiver), std::string(expected::NAME_START) + NAME + "\n" + c.said);
     EXPECT_NE(receiver.Out().find(said), std::string::npos) << receiver.Out();
     EXPECT_EQ(receiver.Err(), "");

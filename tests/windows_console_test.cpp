@@ -34,12 +34,7 @@ using namespace expected;
 
 namespace {
 
-constexpr int WINE_START_MS = 30000;
-constexpr int TRANSFER_MS = 60000;
-
 void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-std::string Cp949(const std::string& utf8) { return InCodePage("CP949", utf8); }
 
 // --- The wine session ---------------------------------------------------------
 
@@ -79,20 +74,6 @@ std::string WaitForWindowText(const std::vector<std::string>& args, int timeoutM
     for (;;) {
         std::string shown = WindowText(args);
         if (!shown.empty()) return shown;
-        if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeoutMs)) return "";
-        Sleep(200);
-    }
-}
-
-// The first X window whose name holds part, on the session's display; ""
-// when none shows within timeoutMs.
-std::string WaitForWindow(const std::string& part, int timeoutMs)
-{
-    auto start = std::chrono::steady_clock::now();
-    for (;;) {
-        Outcome found =
-            RunToEnd({"env", "DISPLAY=" + WineDisplay(), "xdotool", "search", "--name", part}, "/", "", 10000);
-        if (found.exitCode == 0 && !found.out.empty()) return found.out.substr(0, found.out.find('\n'));
         if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeoutMs)) return "";
         Sleep(200);
     }
@@ -212,140 +193,6 @@ void EndProcessesOf(const TempDir& dir)
 
 // --- Terminals ---------------------------------------------------------------
 
-// Pseudo-terminals kept by a tmux server of the test's own (its socket in a
-// temporary directory), one window each: a program runs on one as when a
-// user starts it in a terminal, and tmux keeps what its screen shows, which
-// the test reads. A window stays when its program ends, with its exit code.
-// The destructor ends the programs still running and the server, each by
-// its pid.
-class Terminals {
-public:
-    Terminals()
-    {
-        WriteFile(dir.File("tmux.conf"), "set -g remain-on-exit on\nset -g remain-on-exit-format ''\n"
-                                         "set -g default-size 200x50\nset -g history-limit 10000\n"
-                                         "set -g status off\n");
-        // In the foreground (-D): the server is the test's child.
-        server = std::make_unique<Process>(TmuxCommand({"-D"}), "/");
-        for (int poll = 0; poll < 100 && !FileExists(dir.File("sock")); ++poll) Sleep(50);
-    }
-    ~Terminals()
-    {
-        for (const auto& [name, pid] : panes) {
-            if (Running(name)) kill(pid, SIGKILL);
-        }
-    }
-    Terminals(const Terminals&) = delete;
-    Terminals& operator=(const Terminals&) = delete;
-
-    // Starts argv in a new window called name (letters only: tmux reads "."
-    // and ":" in it), in dir; false when it did not start.
-    bool Start(const std::string& name, const std::vector<std::string>& argv, const std::string& workDir)
-    {
-        std::vector<std::string> args;
-        if (panes.empty()) {
-            args = {"new-session", "-d", "-s", "t", "-n", name};
-        } else {
-            args = {"new-window", "-d", "-t", "t:", "-n", name};
-        }
-        for (const char* a : {"-c", workDir.c_str(), "-P", "-F", "#{pane_pid}", "--"}) args.push_back(a);
-        args.insert(args.end(), argv.begin(), argv.end());
-        pid_t pid = (pid_t)atoi(Tmux(args).c_str());
-        if (pid <= 0) return false;
-        panes[name] = pid;
-        return true;
-    }
-    // Types text and Enter in the window, once the program's console reads
-    // the terminal key by key (wine's console sets that up as it starts and
-    // drops what was typed before).
-    void Type(const std::string& name, const std::string& text)
-    {
-        WaitForKeyByKey(name);
-        if (!text.empty()) Tmux({"send-keys", "-t", "t:" + name, "-l", text});
-        Tmux({"send-keys", "-t", "t:" + name, "Enter"});
-    }
-    // What the window's screen and its history show, a line per row (one
-    // that tmux wrapped is one), without the empty rows at the end.
-    std::string Screen(const std::string& name)
-    {
-        std::string screen = Tmux({"capture-pane", "-p", "-J", "-t", "t:" + name, "-S", "-", "-E", "-"});
-        while (!screen.empty() && (screen.back() == '\n' || screen.back() == ' ')) screen.pop_back();
-        return screen + "\n";
-    }
-    // Waits until the screen shows text count times; false after timeoutMs.
-    bool WaitForScreen(const std::string& name, const std::string& text, int timeoutMs, int count = 1)
-    {
-        auto start = std::chrono::steady_clock::now();
-        while (Occurrences(Screen(name), text) < count) {
-            if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeoutMs)) return false;
-            Sleep(100);
-        }
-        return true;
-    }
-    // A query that fails (a busy tmux on a loaded machine answers nothing)
-    // is asked again: it means neither "running" nor "ended".
-    bool Running(const std::string& name) { return Answered(name, "#{pane_dead}") == "0"; }
-    // The exit code once the window's program has ended; -1 while it still
-    // runs after timeoutMs.
-    // tmux marks a pane dead when its terminal closes, and learns the exit
-    // code only once it has reaped the process, which can come later: the
-    // wait goes on until the code (or the ending signal, as 128 + signal) is
-    // known.
-    int WaitForExit(const std::string& name, int timeoutMs)
-    {
-        auto start = std::chrono::steady_clock::now();
-        for (;;) {
-            if (!Running(name)) {
-                std::string status = Query(name, "#{pane_dead_status}");
-                if (!status.empty()) return atoi(status.c_str());
-                std::string signal = Query(name, "#{pane_dead_signal}");
-                if (!signal.empty()) return 128 + atoi(signal.c_str());
-            }
-            if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeoutMs)) return -1;
-            Sleep(100);
-        }
-    }
-
-private:
-    void WaitForKeyByKey(const std::string& name)
-    {
-        int tty = open(Query(name, "#{pane_tty}").c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (tty < 0) return;
-        termios mode{};
-        for (int poll = 0; poll < 200 && tcgetattr(tty, &mode) == 0 && (mode.c_lflag & ICANON) != 0; ++poll) {
-            Sleep(50);
-        }
-        close(tty);
-    }
-    // Query, asked again while it answers nothing, for at most 5 s.
-    std::string Answered(const std::string& name, const std::string& format)
-    {
-        std::string value = Query(name, format);
-        for (int tries = 0; tries < 50 && value.empty(); ++tries) {
-            Sleep(100);
-            value = Query(name, format);
-        }
-        return value;
-    }
-    std::string Query(const std::string& name, const std::string& format)
-    {
-        std::string value = Tmux({"display-message", "-p", "-t", "t:" + name, format});
-        while (!value.empty() && value.back() == '\n') value.pop_back();
-        return value;
-    }
-    std::vector<std::string> TmuxCommand(const std::vector<std::string>& args)
-    {
-        std::vector<std::string> argv{"env",  "LANG=C.UTF-8",  "LC_ALL=C.UTF-8", "tmux", "-u",
-                                      "-S",   dir.File("sock"), "-f",           dir.File("tmux.conf")};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return argv;
-    }
-    std::string Tmux(const std::vector<std::string>& args) { return RunToEnd(TmuxCommand(args), "/", "", 10000).out; }
-    TempDir dir;
-    std::unique_ptr<Process> server;
-    std::map<std::string, pid_t> panes;
-};
-
 // The lines of a screen.
 std::vector<std::string> Lines(const std::string& screen)
 {
@@ -399,17 +246,6 @@ void ExpectScreen(const std::string& screen, const std::string& expected)
     }
 }
 
-// Waits until the file holds at least size bytes; false after timeoutMs.
-bool WaitForFileSize(const std::string& path, int64_t size, int timeoutMs)
-{
-    auto start = std::chrono::steady_clock::now();
-    while (FileSize(path) < size) {
-        if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeoutMs)) return false;
-        Sleep(100);
-    }
-    return true;
-}
-
 class WindowsConsole : public testing::Test {
 protected:
     void SetUp() override
@@ -437,13 +273,13 @@ std::string Shown(const char* prompt)
 }
 
 // Types the three answers at the sender's prompts, each when it shows.
-void Answer(Terminals& terminals, const std::string& window, const std::string& file)
+void Answer(TmuxTerminals& terminals, const std::string& window, const std::string& file)
 {
     ASSERT_TRUE(terminals.WaitForScreen(window, Shown(ADDRESS_PROMPT), WINE_START_MS)) << terminals.Screen(window);
     terminals.Type(window, "127.0.0.1");
-    ASSERT_TRUE(terminals.WaitForScreen(window, Shown(PORT_PROMPT), TRANSFER_MS)) << terminals.Screen(window);
+    ASSERT_TRUE(terminals.WaitForScreen(window, Shown(PORT_PROMPT), WINE_TRANSFER_MS)) << terminals.Screen(window);
     terminals.Type(window, "9000");
-    ASSERT_TRUE(terminals.WaitForScreen(window, Shown(FILE_PROMPT), TRANSFER_MS)) << terminals.Screen(window);
+    ASSERT_TRUE(terminals.WaitForScreen(window, Shown(FILE_PROMPT), WINE_TRANSFER_MS)) << terminals.Screen(window);
     terminals.Type(window, file);
 }
 
@@ -471,30 +307,30 @@ TEST_F(WindowsConsole, TransfersTypedOnConsolesReadAsKorean)
     std::string timed = RandomBytes(5 * 4096, 62);
     WriteFile(senderDir.File("resumed.bin"), resumed);
     WriteFile(senderDir.File("timed.bin"), timed);
-    Terminals terminals;
+    TmuxTerminals terminals;
     ASSERT_TRUE(terminals.Start("moorage", OnWine(WindowsProgram("moorage")), receiverDir.Path()));
     ASSERT_TRUE(WaitForListen(9000, WINE_START_MS)) << terminals.Screen("moorage");
 
     ASSERT_TRUE(terminals.Start("tugline", OnWine(WindowsProgram("tugline")), senderDir.Path()));
     Answer(terminals, "tugline", "resumed.bin");
-    ASSERT_TRUE(terminals.WaitForScreen("tugline", CLOSE_PROMPT, TRANSFER_MS)) << terminals.Screen("tugline");
+    ASSERT_TRUE(terminals.WaitForScreen("tugline", CLOSE_PROMPT, WINE_TRANSFER_MS)) << terminals.Screen("tugline");
     EXPECT_TRUE(terminals.Running("tugline"));
     terminals.Type("tugline", "");
-    EXPECT_EQ(terminals.WaitForExit("tugline", TRANSFER_MS), 0);
+    EXPECT_EQ(terminals.WaitForExit("tugline", WINE_TRANSFER_MS), 0);
     ExpectScreen(terminals.Screen("tugline"),
                  AnswerLines("resumed.bin") + "...." + Format(RESUME_DONE, 3 * 4096 + 5) + "\n" + CLOSE_PROMPT);
 
     ASSERT_TRUE(terminals.Start("regatta", OnWine(WindowsProgram("regatta")), senderDir.Path()));
     Answer(terminals, "regatta", "timed.bin");
-    ASSERT_TRUE(terminals.WaitForScreen("regatta", CLOSE_PROMPT, TRANSFER_MS)) << terminals.Screen("regatta");
+    ASSERT_TRUE(terminals.WaitForScreen("regatta", CLOSE_PROMPT, WINE_TRANSFER_MS)) << terminals.Screen("regatta");
     terminals.Type("regatta", "");
-    EXPECT_EQ(terminals.WaitForExit("regatta", TRANSFER_MS), 0);
+    EXPECT_EQ(terminals.WaitForExit("regatta", WINE_TRANSFER_MS), 0);
     std::string progress;
     for (int percent : {20, 40, 60, 80, 100}) progress += Format(PROGRESS, percent);
     ExpectScreen(terminals.Screen("regatta"), AnswerLines("timed.bin") + progress + Format(TIMED_DONE, 5 * 4096) +
                                                   ELAPSED_START + MORE + "\n\n" + CLOSE_PROMPT);
 
-    ASSERT_TRUE(terminals.WaitForScreen("moorage", END_PREFIX, TRANSFER_MS, 2)) << terminals.Screen("moorage");
+    ASSERT_TRUE(terminals.WaitForScreen("moorage", END_PREFIX, WINE_TRANSFER_MS, 2)) << terminals.Screen("moorage");
     ExpectScreen(terminals.Screen("moorage"),
                  ReceiverLines("resumed.bin", 3 * 4096 + 5) + ReceiverLines("timed.bin", 5 * 4096));
     EXPECT_EQ(ReadFile(receiverDir.File("resumed.bin")), resumed);
@@ -525,7 +361,7 @@ TEST_F(WindowsConsole, ErrorLinesOnConsolesReadAsKorean)
             RunInUtf8CodePage(tugline);
         }
         TempDir receiverDir;
-        Terminals terminals;
+        TmuxTerminals terminals;
         ASSERT_TRUE(terminals.Start("moorage", OnWine(moorage, locale), receiverDir.Path()));
         ASSERT_TRUE(WaitForListen(9000, WINE_START_MS)) << terminals.Screen("moorage");
 
@@ -533,17 +369,17 @@ TEST_F(WindowsConsole, ErrorLinesOnConsolesReadAsKorean)
         Peer refused;
         ASSERT_TRUE(refused.Connected());
         refused.Send(NameBlock("."));
-        EXPECT_EQ(refused.Receive(4, TRANSFER_MS), WireCount(0));
+        EXPECT_EQ(refused.Receive(4, WINE_TRANSFER_MS), WireCount(0));
         refused.Send(WireCount(3) + "abc");
-        EXPECT_TRUE(refused.SeesClose(TRANSFER_MS));
+        EXPECT_TRUE(refused.SeesClose(WINE_TRANSFER_MS));
         Peer reset;
         ASSERT_TRUE(reset.Connected());
         reset.Send(NameBlock("reset.bin"));
-        EXPECT_EQ(reset.Receive(4, TRANSFER_MS), WireCount(0));
+        EXPECT_EQ(reset.Receive(4, WINE_TRANSFER_MS), WireCount(0));
         reset.Send(WireCount(10000) + "abc");
-        ASSERT_TRUE(terminals.WaitForScreen("moorage", Format(ANNOUNCED, 10000), TRANSFER_MS));
+        ASSERT_TRUE(terminals.WaitForScreen("moorage", Format(ANNOUNCED, 10000), WINE_TRANSFER_MS));
         reset.Reset();
-        ASSERT_TRUE(terminals.WaitForScreen("moorage", END_PREFIX, TRANSFER_MS)) << terminals.Screen("moorage");
+        ASSERT_TRUE(terminals.WaitForScreen("moorage", END_PREFIX, WINE_TRANSFER_MS)) << terminals.Screen("moorage");
         std::string recvText = ErrorText(10054, locale);
         EXPECT_EQ(HasHangul(recvText), c.korean) << recvText;
         ExpectScreen(terminals.Screen("moorage"),
@@ -556,9 +392,9 @@ TEST_F(WindowsConsole, ErrorLinesOnConsolesReadAsKorean)
         TempDir senderDir;
         ASSERT_TRUE(terminals.Start("tugline", OnWine(tugline, locale), senderDir.Path()));
         Answer(terminals, "tugline", "missing.bin");
-        ASSERT_TRUE(terminals.WaitForScreen("tugline", CLOSE_PROMPT, TRANSFER_MS)) << terminals.Screen("tugline");
+        ASSERT_TRUE(terminals.WaitForScreen("tugline", CLOSE_PROMPT, WINE_TRANSFER_MS)) << terminals.Screen("tugline");
         terminals.Type("tugline", "");
-        EXPECT_EQ(terminals.WaitForExit("tugline", TRANSFER_MS), 1);
+        EXPECT_EQ(terminals.WaitForExit("tugline", WINE_TRANSFER_MS), 1);
         ExpectScreen(terminals.Screen("tugline"),
                      AnswerLines("missing.bin") + READ_FAILURE_START + MORE + "\n\n" + CLOSE_PROMPT);
     }
@@ -580,11 +416,11 @@ TEST_F(WindowsConsole, RedirectedStreamsKeepTheirCp949Bytes)
         ASSERT_TRUE(receiver.Listening());
         std::vector<std::string> piped{"sh", "-c", "\"$@\" | cat", "sh"};
         for (const std::string& a : OnWine(WindowsProgram("tugline"))) piped.push_back(a);
-        Outcome throughPipe = RunToEnd(piped, senderDir.Path(), "127.0.0.1 9000 data.bin\n", TRANSFER_MS);
+        Outcome throughPipe = RunToEnd(piped, senderDir.Path(), "127.0.0.1 9000 data.bin\n", WINE_TRANSFER_MS);
         EXPECT_EQ(throughPipe.exitCode, 0) << throughPipe.err;
         EXPECT_EQ(throughPipe.out, sent);
         Outcome intoFile =
-            RunToEnd(OnWine(WindowsProgram("tugline")), senderDir.Path(), "127.0.0.1 9000 data.bin\n", TRANSFER_MS);
+            RunToEnd(OnWine(WindowsProgram("tugline")), senderDir.Path(), "127.0.0.1 9000 data.bin\n", WINE_TRANSFER_MS);
         EXPECT_EQ(intoFile.exitCode, 0) << intoFile.err;
         EXPECT_EQ(intoFile.out, held);
     }
@@ -592,7 +428,7 @@ TEST_F(WindowsConsole, RedirectedStreamsKeepTheirCp949Bytes)
         SCOPED_TRACE("the sender's standard output in a file, standard error on the terminal");
         RunningReceiver receiver;
         ASSERT_TRUE(receiver.Listening());
-        Terminals terminals;
+        TmuxTerminals terminals;
         struct Case {
             const char* window;
             const char* file;
@@ -610,10 +446,10 @@ TEST_F(WindowsConsole, RedirectedStreamsKeepTheirCp949Bytes)
             std::string out = std::string(c.window) + ".txt";
             ASSERT_TRUE(terminals.Start(c.window, RedirectedOnWine(WindowsProgram("tugline"), "> " + out),
                                         senderDir.Path()));
-            ASSERT_TRUE(WaitForFileSize(senderDir.File(out), (int64_t)Cp949(ADDRESS_PROMPT).size(), WINE_START_MS));
+            ASSERT_TRUE(WaitForFileSize(senderDir.File(out), (int64_t)Cp949(ADDRESS_PROMPT).size(), WINE_START_MS, 100));
             terminals.Type(c.window, std::string("127.0.0.1 9000 ") + c.file);
             // Standard output is no console: no wait at the end.
-            EXPECT_EQ(terminals.WaitForExit(c.window, TRANSFER_MS), c.exitCode);
+            EXPECT_EQ(terminals.WaitForExit(c.window, WINE_TRANSFER_MS), c.exitCode);
             EXPECT_EQ(ReadFile(senderDir.File(out)), c.out);
             ExpectScreen(terminals.Screen(c.window), c.screen);
         }
@@ -621,7 +457,7 @@ TEST_F(WindowsConsole, RedirectedStreamsKeepTheirCp949Bytes)
     {
         SCOPED_TRACE("the receiver's standard output in a file, standard error on the terminal");
         TempDir receiverDir;
-        Terminals terminals;
+        TmuxTerminals terminals;
         ASSERT_TRUE(terminals.Start("moorage", RedirectedOnWine(WindowsProgram("moorage"), "> out.txt"),
                                     receiverDir.Path()));
         ASSERT_TRUE(WaitForListen(9000, WINE_START_MS));
@@ -629,10 +465,10 @@ TEST_F(WindowsConsole, RedirectedStreamsKeepTheirCp949Bytes)
         ASSERT_TRUE(refused.Connected());
         int port = refused.LocalPort();
         refused.Send(NameBlock("."));
-        EXPECT_EQ(refused.Receive(4, TRANSFER_MS), WireCount(0));
+        EXPECT_EQ(refused.Receive(4, WINE_TRANSFER_MS), WireCount(0));
         refused.Send(WireCount(3) + "abc");
-        EXPECT_TRUE(refused.SeesClose(TRANSFER_MS));
-        ASSERT_TRUE(terminals.WaitForScreen("moorage", FILE_IO_ERROR_START, TRANSFER_MS))
+        EXPECT_TRUE(refused.SeesClose(WINE_TRANSFER_MS));
+        ASSERT_TRUE(terminals.WaitForScreen("moorage", FILE_IO_ERROR_START, WINE_TRANSFER_MS))
             << terminals.Screen("moorage");
         EXPECT_EQ(ReadFile(receiverDir.File("out.txt")),
                   WithCR(Cp949(Format(ACCEPT, port) + Format(NAME, ".") + Format(ANNOUNCED, 3))));
@@ -689,7 +525,7 @@ TEST_F(WindowsConsole, BoxesReadBackInKoreanInAnyAnsiCodePage)
         EXPECT_EQ(box, expected) << running.Stderr();
         EXPECT_TRUE(running.Running());
         WindowText({"press", c.call});
-        EXPECT_EQ(running.Wait(TRANSFER_MS), 255);
+        EXPECT_EQ(running.Wait(WINE_TRANSFER_MS), 255);
         EXPECT_EQ(running.Stdout(), c.code == 10048 ? "" : Cp949(std::string(ADDRESS_PROMPT) + PORT_PROMPT));
     }
 }
@@ -726,16 +562,16 @@ TEST_F(WindowsConsole, SenderInAWindowOfItsOwnWaitsForEnter)
         ASSERT_FALSE(window.empty()) << "no console window";
         ASSERT_FALSE(WaitForWindowText({"console", "tugline.exe"}, WINE_START_MS).empty());
         TypeInto(window, "127.0.0.1 9000 data.bin");
-        ASSERT_TRUE(receiver.WaitForText(END_PREFIX, 1, TRANSFER_MS));
+        ASSERT_TRUE(receiver.WaitForText(END_PREFIX, 1, WINE_TRANSFER_MS));
         EXPECT_EQ(ReadFile(receiver.Dir().File("data.bin")), ReadFile(senderDir.File("data.bin")));
         if (c.throughCmd) {
-            EXPECT_EQ(started.Wait(TRANSFER_MS), 0);
+            EXPECT_EQ(started.Wait(WINE_TRANSFER_MS), 0);
             continue;
         }
         std::string screen;
         auto start = std::chrono::steady_clock::now();
         while (screen.find(CLOSE_PROMPT) == std::string::npos &&
-               std::chrono::steady_clock::now() - start < std::chrono::milliseconds(TRANSFER_MS)) {
+               std::chrono::steady_clock::now() - start < std::chrono::milliseconds(WINE_TRANSFER_MS)) {
             screen = WindowText({"console", "tugline.exe"});
         }
         // The window is narrower than the prompts: compare the rows joined.
@@ -747,7 +583,7 @@ TEST_F(WindowsConsole, SenderInAWindowOfItsOwnWaitsForEnter)
         EXPECT_EQ(joined, expected) << screen;
         EXPECT_TRUE(started.Running());
         TypeInto(window, "");
-        EXPECT_EQ(started.Wait(TRANSFER_MS), 0);
+        EXPECT_EQ(started.Wait(WINE_TRANSFER_MS), 0);
     }
 }
 
@@ -759,11 +595,11 @@ TEST_F(WindowsConsole, SenderWithPipedInputOnATerminalEndsAtOnce)
     WriteFile(senderDir.File("data.bin"), RandomBytes(4096, 82));
     RunningReceiver receiver;
     ASSERT_TRUE(receiver.Listening());
-    Terminals terminals;
+    TmuxTerminals terminals;
     std::vector<std::string> argv{"sh", "-c", "printf '127.0.0.1 9000 data.bin\\n' | \"$@\"", "sh"};
     for (const std::string& a : OnWine(WindowsProgram("tugline"))) argv.push_back(a);
     ASSERT_TRUE(terminals.Start("tugline", argv, senderDir.Path()));
-    EXPECT_EQ(terminals.WaitForExit("tugline", TRANSFER_MS), 0);
+    EXPECT_EQ(terminals.WaitForExit("tugline", WINE_TRANSFER_MS), 0);
     ExpectScreen(terminals.Screen("tugline"), std::string(ADDRESS_PROMPT) + PORT_PROMPT + FILE_PROMPT + "." +
                                                   Format(RESUME_DONE, 4096));
 }
@@ -774,14 +610,14 @@ TEST_F(WindowsConsole, SenderWithPipedInputOnATerminalEndsAtOnce)
 TEST_F(WindowsConsole, NameEndingInHalfACharacterKeepsItsLine)
 {
     TempDir receiverDir;
-    Terminals terminals;
+    TmuxTerminals terminals;
     ASSERT_TRUE(terminals.Start("moorage", OnWine(WindowsProgram("moorage")), receiverDir.Path()));
     ASSERT_TRUE(WaitForListen(9000, WINE_START_MS)) << terminals.Screen("moorage");
     const std::string name = "abc\xB0";
     Peer peer;
     ASSERT_TRUE(peer.Connected());
-    EXPECT_EQ(Transfer(peer, name, 4, "body", TRANSFER_MS), WireCount(0));
-    ASSERT_TRUE(terminals.WaitForScreen("moorage", END_PREFIX, TRANSFER_MS)) << terminals.Screen("moorage");
+    EXPECT_EQ(Transfer(peer, name, 4, "body", WINE_TRANSFER_MS), WireCount(0));
+    ASSERT_TRUE(terminals.WaitForScreen("moorage", END_PREFIX, WINE_TRANSFER_MS)) << terminals.Screen("moorage");
     ExpectScreen(terminals.Screen("moorage"), WithoutPorts(Format(ACCEPT, 0)) + NAME_START + "abc" + MORE + "\n" +
                                                   Format(ANNOUNCED, 4) + SUCCESS + WithoutPorts(Format(END, 0)));
     // Stored under the name as the ANSI code page reads it.
@@ -799,27 +635,27 @@ TEST_F(WindowsConsole, DotsShowOnTheConsoleWhileTheBodyIsStillGoingOut)
     WriteFile(senderDir.File("big.bin"), std::string(64 << 20, 'x'));
     Listener listener;
     ASSERT_TRUE(listener.Listening());
-    Terminals terminals;
+    TmuxTerminals terminals;
     ASSERT_TRUE(terminals.Start("tugline", OnWine(WindowsProgram("tugline")), senderDir.Path()));
     Answer(terminals, "tugline", "big.bin");
     Peer peer = listener.Accept(WINE_START_MS);
     ASSERT_TRUE(peer.Connected());
-    ASSERT_EQ(peer.Receive(256, TRANSFER_MS), NameBlock("big.bin"));
+    ASSERT_EQ(peer.Receive(256, WINE_TRANSFER_MS), NameBlock("big.bin"));
     peer.Send(WireCount(0));
-    ASSERT_EQ(peer.Receive(4, TRANSFER_MS), WireCount(64 << 20));
+    ASSERT_EQ(peer.Receive(4, WINE_TRANSFER_MS), WireCount(64 << 20));
     const std::string dotAfterPrompt = std::string(FILE_PROMPT) + "big.bin\n.";
     bool dotShown = false;
     for (int i = 0; i < 200 && !dotShown; ++i) {
-        ASSERT_FALSE(peer.Receive(16384, TRANSFER_MS).empty());
+        ASSERT_FALSE(peer.Receive(16384, WINE_TRANSFER_MS).empty());
         dotShown = terminals.Screen("tugline").find(dotAfterPrompt) != std::string::npos;
         Sleep(10);
     }
     EXPECT_TRUE(dotShown) << terminals.Screen("tugline");
     EXPECT_TRUE(terminals.Running("tugline"));
     peer.Reset();
-    ASSERT_TRUE(terminals.WaitForScreen("tugline", CLOSE_PROMPT, TRANSFER_MS)) << terminals.Screen("tugline");
+    ASSERT_TRUE(terminals.WaitForScreen("tugline", CLOSE_PROMPT, WINE_TRANSFER_MS)) << terminals.Screen("tugline");
     terminals.Type("tugline", "");
-    EXPECT_EQ(terminals.WaitForExit("tugline", TRANSFER_MS), 0);
+    EXPECT_EQ(terminals.WaitForExit("tugline", WINE_TRANSFER_MS), 0);
     // The console breaks the row of dots at its width, and the "[send()]"
     // line that goes on after the dots, as on Linux, with it.
     std::string screen = terminals.Screen("tugline");
@@ -836,4 +672,58 @@ TEST_F(WindowsConsole, DotsShowOnTheConsoleWhileTheBodyIsStillGoingOut)
     EXPECT_LT(dots, (size_t)(64 << 20) / 4096);
     EXPECT_EQ(rows.compare(dots, 9, "[send()] "), 0) << screen;
     EXPECT_GT(rows.size(), dots + 9) << screen;
+}
+
+// Each line of a UTF-8 text in rows of width characters, as wine's console
+// breaks a line longer than its screen is wide.
+std::string InRows(const std::string& utf8, int width)
+{
+    std::string rows;
+    int column = 0;
+    for (size_t at = 0; at < utf8.size(); ++at) {
+        bool starts = ((unsigned char)utf8[at] & 0xC0) != 0x80;
+        if (utf8[at] == '\n') {
+            column = 0;
+        } else if (starts && column++ == width) {
+            rows += '\n';
+            column = 1;
+        }
+        rows += utf8[at];
+    }
+    return rows;
+}
+
+// A message longer than the console code's room for one (1,023 bytes) and
+// longer than the text a console holds (4,096 bytes) goes out whole: into
+// pipes byte for byte, on a console in pieces of whole characters, so that
+// every character of the name shows. long_name.exe prints the name lines
+// through the programs' own console code.
+TEST_F(WindowsConsole, MessagesLongerThanTheirRoomGoOutWhole)
+{
+    struct Case {
+        const char* label;
+        int count; // times "가" after "ab": each one then starts at an odd byte
+    };
+    const Case cases[] = {{"beyond one message's room", 700}, {"beyond the text a console holds", 2500}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string name = "ab";
+        for (int i = 0; i < c.count; ++i) name += "가";
+        const std::string unknown = SIZE_UNKNOWN;
+        std::string out = NAME_START + name + "\n";
+        std::string err = unknown.substr(0, unknown.find("%s")) + name + "\n";
+        std::vector<std::string> program = OnWine(WindowsProgram("long_name"), ENGLISH, {std::to_string(c.count)});
+
+        TempDir dir;
+        Outcome piped = RunToEnd(program, dir.Path(), "", WINE_START_MS);
+        EXPECT_EQ(piped.exitCode, 0);
+        EXPECT_TRUE(piped.out == WithCR(Cp949(out))) << piped.out.size() << " bytes on standard output";
+        EXPECT_TRUE(piped.err == WithCR(Cp949(err))) << piped.err.size() << " bytes on standard error";
+
+        TmuxTerminals terminals;
+        ASSERT_TRUE(terminals.Start("long", program, dir.Path()));
+        EXPECT_EQ(terminals.WaitForExit("long", WINE_START_MS), 0);
+        std::string screen = terminals.Screen("long");
+        EXPECT_TRUE(screen == InRows(out + err, 200)) << screen;
+    }
 }

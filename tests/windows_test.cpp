@@ -25,40 +25,7 @@ using namespace harness;
 
 namespace {
 
-// Wine needs a while for its first start; a transfer under it is slower too.
-constexpr int WINE_START_MS = 30000;
-constexpr int TRANSFER_MS = 60000;
-
 using namespace expected;
-
-// The Windows build always writes CP949, whatever the Linux build writes.
-std::string Cp949(const std::string& utf8) { return InCodePage("CP949", utf8); }
-
-// The X window ids whose name is exactly title, on the fixture's display.
-std::string FindWindow(const std::string& title)
-{
-    std::string pattern = "^";
-    for (char c : title) {
-        if (c == '(' || c == ')') pattern += '\\';
-        pattern += c;
-    }
-    pattern += "$";
-    Outcome found = RunToEnd({"env", "DISPLAY=" + WineDisplay(), "xdotool", "search", "--name", pattern}, "/", "",
-                             10000);
-    return found.exitCode == 0 ? found.out : "";
-}
-
-// Waits until a window of that title shows; its first id, or "" after timeoutMs.
-std::string WaitForWindow(const std::string& title, int timeoutMs)
-{
-    auto start = std::chrono::steady_clock::now();
-    for (;;) {
-        std::string ids = FindWindow(title);
-        if (!ids.empty()) return ids.substr(0, ids.find('\n'));
-        if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeoutMs)) return "";
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-}
 
 // Closes the message box with a key press, as a user would; presses again
 // (a bounded number of times) while the program has not ended.
@@ -78,7 +45,7 @@ int CloseBoxAndWait(Process& program, const std::string& window)
 // count times.
 bool WaitForText(RunningReceiver& receiver, const Build& build, const std::string& utf8, int count = 1)
 {
-    return receiver.Proc().WaitForStdout(ConsoleOf(build, utf8), TRANSFER_MS, count);
+    return receiver.Proc().WaitForStdout(ConsoleOf(build, utf8), WINE_TRANSFER_MS, count);
 }
 
 // Waits until the receiver's end of the connection from peerPort has no
@@ -180,7 +147,7 @@ TEST_F(WindowsBuild, ReceiverStoresRawPeerBodiesAndWritesCp949AtOnce)
     Peer a;
     ASSERT_TRUE(a.Connected());
     int portA = a.LocalPort();
-    EXPECT_EQ(Transfer(a, "photo.jpg", 10000, first, TRANSFER_MS), WireCount(0));
+    EXPECT_EQ(Transfer(a, "photo.jpg", 10000, first, WINE_TRANSFER_MS), WireCount(0));
     ASSERT_TRUE(WaitForText(receiver, WINDOWS_BUILD, END_PREFIX, 1));
     expected +=
         Format(ACCEPT, portA) + Format(NAME, "photo.jpg") + Format(ANNOUNCED, 10000) + SUCCESS + Format(END, portA);
@@ -189,7 +156,7 @@ TEST_F(WindowsBuild, ReceiverStoresRawPeerBodiesAndWritesCp949AtOnce)
     Peer b;
     ASSERT_TRUE(b.Connected());
     int portB = b.LocalPort();
-    EXPECT_EQ(Transfer(b, "c:\\up\\photo.jpg", 5000, rest, TRANSFER_MS), WireCount(10000));
+    EXPECT_EQ(Transfer(b, "c:\\up\\photo.jpg", 5000, rest, WINE_TRANSFER_MS), WireCount(10000));
     ASSERT_TRUE(WaitForText(receiver, WINDOWS_BUILD, END_PREFIX, 2));
     expected += Format(ACCEPT, portB) + Format(NAME, "c:\\up\\photo.jpg") + Format(ANNOUNCED, 5000) + SUCCESS +
                 Format(END, portB);
@@ -200,16 +167,16 @@ TEST_F(WindowsBuild, ReceiverStoresRawPeerBodiesAndWritesCp949AtOnce)
     ASSERT_TRUE(c.Connected());
     int portC = c.LocalPort();
     c.Send(NameBlock("photo.jpg"));
-    EXPECT_EQ(c.Receive(4, TRANSFER_MS), WireCount(15000));
+    EXPECT_EQ(c.Receive(4, WINE_TRANSFER_MS), WireCount(15000));
     c.Send(WireCount(0));
-    EXPECT_TRUE(c.SeesClose(TRANSFER_MS));
+    EXPECT_TRUE(c.SeesClose(WINE_TRANSFER_MS));
     EXPECT_TRUE(WaitForText(receiver, WINDOWS_BUILD, ZERO));
     expected += Format(ACCEPT, portC) + Format(NAME, "photo.jpg") + ZERO;
 
     Peer d;
     ASSERT_TRUE(d.Connected());
     int portD = d.LocalPort();
-    EXPECT_EQ(Transfer(d, "odd.bin", 4097, odd, TRANSFER_MS), WireCount(0));
+    EXPECT_EQ(Transfer(d, "odd.bin", 4097, odd, WINE_TRANSFER_MS), WireCount(0));
     ASSERT_TRUE(WaitForText(receiver, WINDOWS_BUILD, END_PREFIX, 3));
     expected +=
         Format(ACCEPT, portD) + Format(NAME, "odd.bin") + Format(ANNOUNCED, 4097) + SUCCESS + Format(END, portD);
@@ -236,13 +203,13 @@ TEST_F(WindowsBuild, ReceiverWritesEachMessageWholeAndLosesNoneWhenKilled)
     Peer a;
     ASSERT_TRUE(a.Connected());
     int portA = a.LocalPort();
-    EXPECT_EQ(Transfer(a, "photo.jpg", 3, "abc", TRANSFER_MS), WireCount(0));
+    EXPECT_EQ(Transfer(a, "photo.jpg", 3, "abc", WINE_TRANSFER_MS), WireCount(0));
     ASSERT_TRUE(WaitForText(receiver, WINDOWS_BUILD, END_PREFIX));
     Peer z;
     ASSERT_TRUE(z.Connected());
     int portZ = z.LocalPort();
     z.Send(NameBlock("photo.jpg"));
-    EXPECT_EQ(z.Receive(4, TRANSFER_MS), WireCount(3));
+    EXPECT_EQ(z.Receive(4, WINE_TRANSFER_MS), WireCount(3));
     z.Send(WireCount(0));
     ASSERT_TRUE(WaitForText(receiver, WINDOWS_BUILD, ZERO));
     tracer->Signal(SIGINT);
@@ -340,7 +307,7 @@ TEST_F(WindowsBuild, StoredFileIsOpenedForAppendingOnlyAndNeverSought)
     const std::string body = RandomBytes(1024 * 1024 + 5, 23);
     Peer peer;
     ASSERT_TRUE(peer.Connected());
-    EXPECT_EQ(Transfer(peer, "append.bin", (int32_t)body.size(), body, TRANSFER_MS), WireCount(4));
+    EXPECT_EQ(Transfer(peer, "append.bin", (int32_t)body.size(), body, WINE_TRANSFER_MS), WireCount(4));
     ASSERT_TRUE(WaitForText(receiver, WINDOWS_BUILD, END_PREFIX, 1));
     EXPECT_TRUE(ReadFile(receiver.Dir().File("append.bin")) == "HEAD" + body);
     EXPECT_NE(receiver.Out().find(Cp949(SUCCESS)), std::string::npos);
@@ -368,11 +335,11 @@ TEST_F(WindowsBuild, ResetMidBodyShowsTheRecvLineThenTheVerdict)
     ASSERT_TRUE(peer.Connected());
     int port = peer.LocalPort();
     peer.Send(NameBlock("reset.bin"));
-    EXPECT_EQ(peer.Receive(4, TRANSFER_MS), WireCount(0));
+    EXPECT_EQ(peer.Receive(4, WINE_TRANSFER_MS), WireCount(0));
     peer.Send(WireCount(10000) + body);
     // Reset only once the receiver has taken every byte and waits for more,
     // so that the reset fails its recv rather than overtakes the data.
-    EXPECT_TRUE(ReceiverTookEverything(peer.LocalPort(), TRANSFER_MS));
+    EXPECT_TRUE(ReceiverTookEverything(peer.LocalPort(), WINE_TRANSFER_MS));
     peer.Reset();
     ASSERT_TRUE(WaitForText(receiver, WINDOWS_BUILD, END_PREFIX));
 
@@ -417,11 +384,11 @@ TEST_F(WindowsBuild, DeviceNamesNameNoFile)
         Peer peer;
         ASSERT_TRUE(peer.Connected());
         peer.Send(NameBlock(c.name));
-        EXPECT_EQ(peer.Receive(4, TRANSFER_MS), WireCount(0));
+        EXPECT_EQ(peer.Receive(4, WINE_TRANSFER_MS), WireCount(0));
         peer.Send(WireCount(100) + body);
         if (c.device) {
             ++devices;
-            EXPECT_TRUE(peer.SeesClose(TRANSFER_MS));
+            EXPECT_TRUE(peer.SeesClose(WINE_TRANSFER_MS));
             // The next connection is served only after this one's perror line.
         } else {
             ++files;
@@ -434,7 +401,7 @@ TEST_F(WindowsBuild, DeviceNamesNameNoFile)
     // A last ordinary transfer shows that every connection before it is done.
     Peer last;
     ASSERT_TRUE(last.Connected());
-    Transfer(last, "last", 4, "last", TRANSFER_MS);
+    Transfer(last, "last", 4, "last", WINE_TRANSFER_MS);
     ASSERT_TRUE(WaitForText(receiver, WINDOWS_BUILD, END_PREFIX, files + 1));
 
     std::string out = receiver.Out();
@@ -479,7 +446,7 @@ TEST_F(WindowsBuild, FilesCrossBetweenBuildsByteIdentical)
         RunningReceiver receiver(Command(c.receiver, "moorage"), WINE_START_MS);
         ASSERT_TRUE(receiver.Listening());
         Outcome sent = RunToEnd(Command(c.senderBuild, c.sender), senderDir.Path(), "127.0.0.1 9000 data.bin\n",
-                                TRANSFER_MS);
+                                WINE_TRANSFER_MS);
         EXPECT_EQ(sent.exitCode, 0) << sent.err;
         ASSERT_TRUE(WaitForText(receiver, c.receiver, END_PREFIX));
         EXPECT_EQ(ReadFile(receiver.Dir().File("data.bin")), data);
@@ -528,14 +495,14 @@ TEST_F(WindowsBuild, InterruptedTransferIsCompletedByTheOtherBuild)
             ASSERT_TRUE(fromSender.Connected());
             Peer toReceiver;
             ASSERT_TRUE(toReceiver.Connected());
-            toReceiver.Send(fromSender.Receive(256, TRANSFER_MS));
-            std::string held = toReceiver.Receive(4, TRANSFER_MS);
+            toReceiver.Send(fromSender.Receive(256, WINE_TRANSFER_MS));
+            std::string held = toReceiver.Receive(4, WINE_TRANSFER_MS);
             EXPECT_EQ(held, WireCount(0));
             fromSender.Send(held);
-            std::string announced = fromSender.Receive(4, TRANSFER_MS);
+            std::string announced = fromSender.Receive(4, WINE_TRANSFER_MS);
             EXPECT_EQ(announced, WireCount(size));
             toReceiver.Send(announced);
-            std::string part = fromSender.Receive((size_t)cut, TRANSFER_MS);
+            std::string part = fromSender.Receive((size_t)cut, WINE_TRANSFER_MS);
             ASSERT_EQ(part.size(), (size_t)cut);
             toReceiver.Send(part);
             first.Signal(SIGKILL);
@@ -546,7 +513,7 @@ TEST_F(WindowsBuild, InterruptedTransferIsCompletedByTheOtherBuild)
         EXPECT_EQ(ReadFile(receiver.Dir().File("big.bin")), data.substr(0, (size_t)cut));
 
         Outcome second = RunToEnd(Command(c.second, "tugline"), senderDir.Path(),
-                                  "127.0.0.1 9000 big.bin\n", TRANSFER_MS);
+                                  "127.0.0.1 9000 big.bin\n", WINE_TRANSFER_MS);
         EXPECT_EQ(second.exitCode, 0) << second.err;
         ASSERT_TRUE(WaitForText(receiver, c.receiver, END_PREFIX, 2));
         EXPECT_EQ(ReadFile(receiver.Dir().File("big.bin")), data);
@@ -592,7 +559,7 @@ TEST_F(WindowsBuild, SenderRefusesDeviceAndDirectoryNames)
         program.Write(std::string("127.0.0.1 9000 ") + c.name + "\n");
         Peer connection = receiver.Accept(WINE_START_MS);
         ASSERT_TRUE(connection.Connected());
-        EXPECT_EQ(program.Wait(TRANSFER_MS), 1);
+        EXPECT_EQ(program.Wait(WINE_TRANSFER_MS), 1);
         EXPECT_EQ(connection.Receive(1, 5000), ""); // closed with nothing sent
         std::string err = WithoutCR(program.Stderr());
         bool refused =
@@ -610,16 +577,16 @@ TEST_F(WindowsBuild, SecondReceiverShowsBindBoxUntilClosed)
     ASSERT_TRUE(receiver.Listening());
     TempDir dir;
     Process second(Wine("moorage"), dir.Path());
-    std::string window = WaitForWindow("bind()", WINE_START_MS);
+    std::string window = WaitForWindow(TitlePattern("bind()"), WINE_START_MS);
     ASSERT_FALSE(window.empty()) << "no box titled bind(); stderr: " << second.Stderr();
     EXPECT_TRUE(second.Running());
     EXPECT_EQ(CloseBoxAndWait(second, window), 255);
     EXPECT_EQ(second.Stdout(), "");
-    EXPECT_EQ(FindWindow("bind()"), "");
+    EXPECT_EQ(WindowsNamed(TitlePattern("bind()")), "");
     // The first receiver still serves.
     Peer peer;
     ASSERT_TRUE(peer.Connected());
-    Transfer(peer, "after", 5, "after", TRANSFER_MS);
+    Transfer(peer, "after", 5, "after", WINE_TRANSFER_MS);
     ASSERT_TRUE(WaitForText(receiver, WINDOWS_BUILD, END_PREFIX, 1));
     EXPECT_EQ(ReadFile(receiver.Dir().File("after")), "after");
 }
@@ -634,7 +601,7 @@ TEST_F(WindowsBuild, SenderWithoutReceiverShowsConnectBoxUntilClosed)
         TempDir dir;
         Process program(Wine(sender), dir.Path());
         program.Write("127.0.0.1 9000\n");
-        std::string window = WaitForWindow("connect()", WINE_START_MS);
+        std::string window = WaitForWindow(TitlePattern("connect()"), WINE_START_MS);
         ASSERT_FALSE(window.empty()) << "no box titled connect(); stderr: " << program.Stderr();
         EXPECT_TRUE(program.Running());
         EXPECT_EQ(CloseBoxAndWait(program, window), 255);

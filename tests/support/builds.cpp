@@ -22,7 +22,7 @@ std::vector<std::string> Command(const Build& build, const std::string& name)
 
 std::string ConsoleOf(const Build& build, const std::string& utf8)
 {
-    return build.windows ? InCodePage("CP949", utf8) : Console(utf8);
+    return build.windows ? Cp949(utf8) : Console(utf8);
 }
 
 std::string LineEndsOf(const Build& build, const std::string& text) { return build.windows ? WithCR(text) : text; }
@@ -38,6 +38,34 @@ std::string WineDisplay()
     std::string display = ReadFile(WineStateDir() + "/display");
     while (!display.empty() && display.back() == '\n') display.pop_back();
     return display;
+}
+
+std::string WindowsNamed(const std::string& pattern)
+{
+    Outcome found =
+        RunToEnd({"env", "DISPLAY=" + WineDisplay(), "xdotool", "search", "--name", pattern}, "/", "", 10000);
+    return found.exitCode == 0 ? found.out : "";
+}
+
+std::string TitlePattern(const std::string& title)
+{
+    std::string pattern = "^";
+    for (char c : title) {
+        if (c == '(' || c == ')') pattern += '\\';
+        pattern += c;
+    }
+    return pattern + "$";
+}
+
+std::string WaitForWindow(const std::string& pattern, int timeoutMs)
+{
+    Clock::time_point start = Clock::now();
+    for (;;) {
+        std::string ids = WindowsNamed(pattern);
+        if (!ids.empty()) return ids.substr(0, ids.find('\n'));
+        if (MsSince(start) > timeoutMs) return "";
+        Pause(100);
+    }
 }
 
 std::vector<std::string> Wine(const std::string& program, const std::vector<std::string>& extraEnv)

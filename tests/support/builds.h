@@ -21,6 +21,9 @@ struct Build {
 };
 inline constexpr Build LINUX_BUILD{"Linux", false, 20000};
 inline constexpr Build WINDOWS_BUILD{"Windows", true, 60000};
+// Wine needs a while for its first start; a transfer under it is slower too.
+inline constexpr int WINE_START_MS = 30000;
+inline constexpr int WINE_TRANSFER_MS = 60000;
 void PrintTo(const Build& build, std::ostream* os);
 
 // The command that runs a program of the build: the Linux program, or the
@@ -37,6 +40,15 @@ std::string LineEndsOf(const Build& build, const std::string& text);
 // MOORAGE_WINE_STATE) and X display, such as ":0"; "" without a session.
 std::string WineStateDir();
 std::string WineDisplay();
+// The ids of the X windows on the session's display whose name matches the
+// pattern (a regular expression, as xdotool search takes it), a line each;
+// "" when none does.
+std::string WindowsNamed(const std::string& pattern);
+// The pattern that matches exactly the title.
+std::string TitlePattern(const std::string& title);
+// Waits until a window whose name matches the pattern shows; its first id,
+// or "" after timeoutMs.
+std::string WaitForWindow(const std::string& pattern, int timeoutMs);
 // The command that runs a program of the Windows build under wine.
 std::vector<std::string> Wine(const std::string& program, const std::vector<std::string>& extraEnv = {});
 // The same for the .exe at a path (a copy of a program, say), with arguments.

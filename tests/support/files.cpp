@@ -1,6 +1,9 @@
 #include "files.h"
 
+#include "waiting.h"
+
 #include <dirent.h>
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -50,6 +53,20 @@ int64_t FileSize(const std::string& path)
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return -1;
     return (int64_t)st.st_size;
+}
+
+bool WaitForFileSize(const std::string& path, int64_t size, int timeoutMs, int pollMs)
+{
+    Clock::time_point start = Clock::now();
+    while (FileSize(path) < size) {
+        if (MsSince(start) > timeoutMs) return false;
+        if (pollMs == 0) {
+            sched_yield();
+        } else {
+            Pause(pollMs);
+        }
+    }
+    return true;
 }
 
 std::vector<std::string> Entries(const std::string& dir)

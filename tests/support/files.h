@@ -25,6 +25,9 @@ std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 bool FileExists(const std::string& path);
 int64_t FileSize(const std::string& path); // -1 when missing
+// Waits until the file holds at least size bytes, looking every pollMs (0:
+// as closely as the scheduler lets it); false after timeoutMs.
+bool WaitForFileSize(const std::string& path, int64_t size, int timeoutMs, int pollMs);
 // The names in a directory but "." and "..", sorted; none when it cannot be read.
 std::vector<std::string> Entries(const std::string& dir);
 

@@ -1,5 +1,6 @@
 #include "terminals.h"
 
+#include "text.h"
 #include "waiting.h"
 
 #include <fcntl.h>
@@ -7,6 +8,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -95,6 +97,123 @@ int TerminalProcess::WaitForExit(int timeoutMs)
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return -1;
+}
+
+TmuxTerminals::TmuxTerminals()
+{
+    WriteFile(dir.File("tmux.conf"), "set -g remain-on-exit on\nset -g remain-on-exit-format ''\n"
+                                     "set -g default-size 200x50\nset -g history-limit 10000\n"
+                                     "set -g status off\n");
+    // In the foreground (-D): the server is the test's child.
+    server = std::make_unique<Process>(TmuxCommand({"-D"}), "/");
+    for (int poll = 0; poll < 100 && !FileExists(dir.File("sock")); ++poll) Pause(50);
+}
+
+TmuxTerminals::~TmuxTerminals()
+{
+    for (const auto& [name, pid] : panes) {
+        if (Running(name)) kill(pid, SIGKILL);
+    }
+}
+
+bool TmuxTerminals::Start(const std::string& name, const std::vector<std::string>& argv, const std::string& workDir)
+{
+    std::vector<std::string> args;
+    if (panes.empty()) {
+        args = {"new-session", "-d", "-s", "t", "-n", name};
+    } else {
+        args = {"new-window", "-d", "-t", "t:", "-n", name};
+    }
+    for (const char* a : {"-c", workDir.c_str(), "-P", "-F", "#{pane_pid}", "--"}) args.push_back(a);
+    args.insert(args.end(), argv.begin(), argv.end());
+    pid_t pid = (pid_t)atoi(Tmux(args).c_str());
+    if (pid <= 0) return false;
+    panes[name] = pid;
+    return true;
+}
+
+void TmuxTerminals::Type(const std::string& name, const std::string& text)
+{
+    WaitForKeyByKey(name);
+    if (!text.empty()) Tmux({"send-keys", "-t", "t:" + name, "-l", text});
+    Tmux({"send-keys", "-t", "t:" + name, "Enter"});
+}
+
+std::string TmuxTerminals::Screen(const std::string& name)
+{
+    std::string screen = Tmux({"capture-pane", "-p", "-J", "-t", "t:" + name, "-S", "-", "-E", "-"});
+    while (!screen.empty() && (screen.back() == '\n' || screen.back() == ' ')) screen.pop_back();
+    return screen + "\n";
+}
+
+bool TmuxTerminals::WaitForScreen(const std::string& name, const std::string& text, int timeoutMs, int count)
+{
+    Clock::time_point start = Clock::now();
+    while (Occurrences(Screen(name), text) < count) {
+        if (MsSince(start) > timeoutMs) return false;
+        Pause(100);
+    }
+    return true;
+}
+
+// tmux marks a pane dead when its terminal closes, and learns the exit code
+// only once it has reaped the process, which can come later: the wait goes
+// on until the code (or the ending signal, as 128 + signal) is known.
+int TmuxTerminals::WaitForExit(const std::string& name, int timeoutMs)
+{
+    Clock::time_point start = Clock::now();
+    for (;;) {
+        if (!Running(name)) {
+            std::string status = Query(name, "#{pane_dead_status}");
+            if (!status.empty()) return atoi(status.c_str());
+            std::string signal = Query(name, "#{pane_dead_signal}");
+            if (!signal.empty()) return 128 + atoi(signal.c_str());
+        }
+        if (MsSince(start) > timeoutMs) return -1;
+        Pause(100);
+    }
+}
+
+void TmuxTerminals::WaitForKeyByKey(const std::string& name)
+{
+    int tty = open(Query(name, "#{pane_tty}").c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (tty < 0) return;
+    termios mode{};
+    for (int poll = 0; poll < 200 && tcgetattr(tty, &mode) == 0 && (mode.c_lflag & ICANON) != 0; ++poll) {
+        Pause(50);
+    }
+    close(tty);
+}
+
+// Query, asked again while it answers nothing, for at most 5 s.
+std::string TmuxTerminals::Answered(const std::string& name, const std::string& format)
+{
+    std::string value = Query(name, format);
+    for (int tries = 0; tries < 50 && value.empty(); ++tries) {
+        Pause(100);
+        value = Query(name, format);
+    }
+    return value;
+}
+
+std::string TmuxTerminals::Query(const std::string& name, const std::string& format)
+{
+    std::string value = Tmux({"display-message", "-p", "-t", "t:" + name, format});
+    while (!value.empty() && value.back() == '\n') value.pop_back();
+    return value;
+}
+
+std::vector<std::string> TmuxTerminals::TmuxCommand(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv{"env", "LANG=C.UTF-8", "LC_ALL=C.UTF-8", "tmux", "-u",
+                                  "-S",  dir.File("sock"), "-f",        dir.File("tmux.conf")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+std::string TmuxTerminals::Tmux(const std::vector<std::string>& args)
+{
+    return RunToEnd(TmuxCommand(args), "/", "", 10000).out;
 }
 
 } // namespace harness

@@ -1,8 +1,13 @@
 // Programs on a pseudo-terminal, as a user at a console starts them.
 #pragma once
 
+#include "files.h"
+#include "processes.h"
+
 #include <sys/types.h>
 
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,6 +39,49 @@ private:
     bool ended = false;
     int status = 0;
     std::string output;
+};
+
+// Pseudo-terminals kept by a tmux server of the test's own (its socket in a
+// temporary directory), one window each: a program runs on one as when a
+// user starts it in a terminal, and tmux keeps what its screen shows, which
+// the test reads. A window stays when its program ends, with its exit code.
+// The destructor ends the programs still running and the server, each by
+// its pid.
+class TmuxTerminals {
+public:
+    TmuxTerminals();
+    ~TmuxTerminals();
+    TmuxTerminals(const TmuxTerminals&) = delete;
+    TmuxTerminals& operator=(const TmuxTerminals&) = delete;
+
+    // Starts argv in a new window called name (letters only: tmux reads "."
+    // and ":" in it), in dir; false when it did not start.
+    bool Start(const std::string& name, const std::vector<std::string>& argv, const std::string& workDir);
+    // Types text and Enter in the window, once the program's console reads
+    // the terminal key by key (wine's console sets that up as it starts and
+    // drops what was typed before).
+    void Type(const std::string& name, const std::string& text);
+    // What the window's screen and its history show, a line per row (one
+    // that tmux wrapped is one), without the empty rows at the end.
+    std::string Screen(const std::string& name);
+    // Waits until the screen shows text count times; false after timeoutMs.
+    bool WaitForScreen(const std::string& name, const std::string& text, int timeoutMs, int count = 1);
+    // A query that fails (a busy tmux on a loaded machine answers nothing)
+    // is asked again: it means neither "running" nor "ended".
+    bool Running(const std::string& name) { return Answered(name, "#{pane_dead}") == "0"; }
+    // The exit code once the window's program has ended; -1 while it still
+    // runs after timeoutMs.
+    int WaitForExit(const std::string& name, int timeoutMs);
+
+private:
+    void WaitForKeyByKey(const std::string& name);
+    std::string Answered(const std::string& name, const std::string& format);
+    std::string Query(const std::string& name, const std::string& format);
+    std::vector<std::string> TmuxCommand(const std::vector<std::string>& args);
+    std::string Tmux(const std::vector<std::string>& args);
+    TempDir dir;
+    std::unique_ptr<Process> server;
+    std::map<std::string, pid_t> panes;
 };
 
 } // namespace harness

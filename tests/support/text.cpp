@@ -30,6 +30,8 @@ std::string InCodePage(const char* codePage, const std::string& utf8)
 
 std::string Console(const std::string& utf8) { return InCodePage(MOORAGE_CONSOLE_CHARSET, utf8); }
 
+std::string Cp949(const std::string& utf8) { return InCodePage("CP949", utf8); }
+
 namespace {
 
 // The formats are the tests' own expected texts, passed on as they are.

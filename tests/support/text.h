@@ -15,6 +15,8 @@ std::string ConsoleFormat(const char* utf8Format, ...);
 // A UTF-8 text in the named code page (an iconv name such as "CP949"), for
 // a build whose console code page is not this build's.
 std::string InCodePage(const char* codePage, const std::string& utf8);
+// A UTF-8 text in CP949, the code page the Windows build always writes.
+std::string Cp949(const std::string& utf8);
 // Printf-style formatting of a UTF-8 text, staying UTF-8.
 std::string Format(const char* utf8Format, ...);
 // The program's output with Windows' CR LF line ends turned into LF.

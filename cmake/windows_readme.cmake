@@ -1,0 +1,21 @@
+# Renders the Windows README.txt (run by the build: cmake -P): the template
+# docs/windows/README.txt with the version and each program's tables of
+# messages, which are the man pages' own as plain text (man_messages.pl):
+# what a message means is written once. Notepad and the console expect CRLF
+# line ends.
+#
+#   cmake -DPERL=... -DSOURCE_DIR=... -DVERSION=... -DOUT=... -P windows_readme.cmake
+if(NOT PERL)
+  message(FATAL_ERROR "README.txt of the Windows package is made with Perl, which was not found")
+endif()
+set(PROJECT_VERSION ${VERSION})
+foreach(program moorage tugline regatta)
+  execute_process(COMMAND ${PERL} ${SOURCE_DIR}/cmake/man_messages.pl ${SOURCE_DIR}/docs/man/${program}.1
+                  OUTPUT_VARIABLE MOORAGE_MESSAGES_${program} RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "the message tables of docs/man/${program}.1 cannot be read")
+  endif()
+  # configure_file gives the template's lines CRLF, not the text put in.
+  string(REPLACE "\n" "\r\n" MOORAGE_MESSAGES_${program} "${MOORAGE_MESSAGES_${program}}")
+endforeach()
+configure_file(${SOURCE_DIR}/docs/windows/README.txt ${OUT} @ONLY NEWLINE_STYLE CRLF)

@@ -1,0 +1,152 @@
+// The receiver's stored file at its limits: sizes no wire count holds, and a
+// disk that fills up.
+#include "expected_texts.h"
+#include "harness.h"
+#include "receiver_support.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+using namespace harness;
+using namespace expected;
+using namespace receivers;
+
+namespace {
+
+const int64_t GIB = 1LL << 30;
+
+// A stored file of any size without the disk space: head, then a hole.
+void MakeSparse(const std::string& path, const std::string& head, int64_t size)
+{
+    WriteFile(path, head);
+    ASSERT_EQ(truncate(path.c_str(), (off_t)size), 0) << strerror(errno);
+}
+
+std::string ReadAt(const std::string& path, int64_t offset, size_t length)
+{
+    std::string bytes(length, '\0');
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ssize_t n = fd < 0 ? -1 : pread(fd, bytes.data(), length, (off_t)offset);
+    if (fd >= 0) close(fd);
+    bytes.resize(n < 0 ? 0 : (size_t)n);
+    return bytes;
+}
+
+} // namespace
+
+// --- Sizes no wire count holds -------------------------------------------------
+
+class ReceiverLargeStoredFile : public testing::TestWithParam<int64_t> {};
+
+TEST_P(ReceiverLargeStoredFile, ClosesWithoutSendingAWrappedSize)
+{
+    RunningReceiver receiver;
+    ASSERT_TRUE(receiver.Listening());
+    std::string path = receiver.Dir().File("big");
+    MakeSparse(path, "HEAD", GetParam());
+    Peer peer;
+    ASSERT_TRUE(peer.Connected());
+    int port = peer.LocalPort();
+    peer.Send(NameBlock("big") + WireCount(100) + RandomBytes(100, 37));
+    ExpectClosedWithoutAnswer(peer);
+    ASSERT_TRUE(receiver.WaitForText(STORED_TOO_LARGE));
+    std::string next = NextTransfer(receiver);
+    EXPECT_EQ(receiver.Out(), Accepted(port, "big") + Console(STORED_TOO_LARGE) + next);
+    EXPECT_EQ(receiver.Err(), "");
+    EXPECT_EQ(FileSize(path), GetParam());
+    EXPECT_EQ(ReadAt(path, 0, 4), "HEAD");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ReceiverLargeStoredFile,
+                         testing::Values(2 * GIB, 2 * GIB + 4096, 3 * GIB, 4 * GIB + 5),
+                         [](const testing::TestParamInfo<int64_t>& row) {
+                             return "Bytes" + std::to_string(row.param);
+                         });
+
+TEST(Receiver, BodyThatWouldPassTheLargestSizeStopsBeforeIt)
+{
+    RunningReceiver receiver;
+    ASSERT_TRUE(receiver.Listening());
+    const int64_t held = INT32_MAX - 5000;
+    std::string path = receiver.Dir().File("edge");
+    MakeSparse(path, "HEAD", held);
+    std::string body = RandomBytes(10000, 41);
+    Peer peer;
+    ASSERT_TRUE(peer.Connected());
+    int port = peer.LocalPort();
+    EXPECT_EQ(Transfer(peer, "edge", 10000, body), WireCount((int32_t)held));
+    ASSERT_TRUE(receiver.WaitForText(END_PREFIX));
+
+    int64_t size = FileSize(path);
+    EXPECT_LE(size, (int64_t)INT32_MAX);
+    ASSERT_GE(size, held);
+    EXPECT_EQ(ReadAt(path, 0, 4), "HEAD");
+    std::string appended = ReadAt(path, held, (size_t)(size - held));
+    EXPECT_TRUE(body.compare(0, appended.size(), appended) == 0) << "not a beginning of the body";
+    EXPECT_EQ(receiver.Out(), Accepted(port, "edge") + ConsoleFormat(ANNOUNCED, 10000) +
+                                  Console(BODY_AT_LIMIT) + Console(FAILURE) +
+                                  ConsoleFormat(END, port));
+}
+
+// --- A disk that fills up ------------------------------------------------------
+
+struct DiskCase {
+    const char* label;
+    const char* tmpfsSize;
+    int body;
+};
+void PrintTo(const DiskCase& c, std::ostream* os) { *os << c.label; }
+
+class ReceiverFullDisk : public testing::TestWithParam<DiskCase> {};
+
+// Unmounts a file system when the test ends, after the receiver is gone.
+struct Mounted {
+    std::string path;
+    ~Mounted() { umount2(path.c_str(), MNT_DETACH); }
+};
+
+TEST_P(ReceiverFullDisk, WriteErrorGivesTheFileErrorAndTheFailureVerdict)
+{
+    const DiskCase& c = GetParam();
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace of its own";
+    ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
+    ASSERT_EQ(mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
+    TempDir dir;
+    std::string options = std::string("size=") + c.tmpfsSize;
+    ASSERT_EQ(mount("tmpfs", dir.Path().c_str(), "tmpfs", 0, options.c_str()), 0) << strerror(errno);
+    Mounted mounted{dir.Path()};
+    Process receiver({LinuxProgram("moorage")}, dir.Path());
+    ASSERT_TRUE(WaitForListen(9000, 10000));
+
+    std::string body = RandomBytes((size_t)c.body, 43);
+    Peer peer;
+    ASSERT_TRUE(peer.Connected());
+    int port = peer.LocalPort();
+    EXPECT_EQ(Transfer(peer, "full.bin", c.body, body), WireCount(0));
+    ASSERT_TRUE(receiver.WaitForStdout(Console(END_PREFIX), 10000));
+
+    EXPECT_EQ(WithoutCR(receiver.Stderr()), Console(FILE_IO_ERROR) + ": " + SystemText(ENOSPC));
+    EXPECT_EQ(WithoutCR(receiver.Stdout()),
+              Accepted(port, "full.bin") + Served(port, c.body, FAILURE));
+    std::string stored = ReadFile(dir.File("full.bin"));
+    EXPECT_LT(stored.size(), body.size());
+    EXPECT_TRUE(body.compare(0, stored.size(), stored) == 0) << "not a beginning of the body";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReceiverFullDisk,
+    // The first fills the disk while the body streams in; the second fits the
+    // append buffer, so the error shows only when that buffer is flushed.
+    testing::Values(DiskCase{"WhileReceiving", "64k", 200 * 1024},
+                    DiskCase{"OnlyAtTheLastFlush", "16k", 40 * 1024}),
+    ByLabel());
