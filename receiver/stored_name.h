@@ -6,6 +6,5 @@
 const char* StoredName(const char* name);
 
 // True when a stored name can name no file: empty, ".", "..", and on Windows
-// a device name such as NUL, CON, COM1, LPT1 or COM with a superscript digit,
-// with or without an extension.
+// a device name (device_name.h).
 bool NamesNoFile(const char* stored);

@@ -357,16 +357,47 @@ TEST_F(WindowsBuild, ResetMidBodyShowsTheRecvLineThenTheVerdict)
     EXPECT_EQ(stored, body.substr(0, stored.size()));
 }
 
+// The device names that moorage(1) lists, in the CP949 bytes a Windows
+// sender sends: "X0 to X9" and "X¹ to X³" stand for every name between.
+std::vector<std::string> DocumentedDeviceNames()
+{
+    std::string page = ReadFile(std::string(MOORAGE_SOURCE_DIR) + "/docs/man/moorage.1");
+    for (char& c : page) {
+        if (c == '\n') c = ' ';
+    }
+    const std::string start = "a device (", end = ", in any case";
+    size_t from = page.find(start);
+    size_t to = from == std::string::npos ? from : page.find(end, from);
+    if (to == std::string::npos) return {};
+    std::string list = page.substr(from + start.size(), to - from - start.size()) + ", ";
+    const std::string superscripts[] = {"¹", "²", "³"};
+    const std::string cp949[] = {"\xA9\xF6", "\xA9\xF7", "\xA9\xF8"};
+    std::vector<std::string> names;
+    for (size_t at = 0, comma; (comma = list.find(", ", at)) != std::string::npos; at = comma + 2) {
+        std::string item = list.substr(at, comma - at);
+        size_t range = item.find(" to ");
+        if (range == std::string::npos) {
+            names.push_back(item);
+        } else if (item.find(superscripts[0]) != std::string::npos) {
+            for (const std::string& digit : cp949) names.push_back(item.substr(0, 3) + digit);
+        } else {
+            for (char digit = item[range - 1]; digit <= item.back(); ++digit) names.push_back(item.substr(0, 3) + digit);
+        }
+    }
+    return names;
+}
+
 // A final component that names a device names no file on Windows: held 0,
-// the perror line, no body into the device, no verdict. Names that only look
-// like a device are ordinary files.
+// the perror line, no body into the device, no verdict; every device that
+// moorage(1) lists is one. Names that only look like a device are ordinary
+// files.
 TEST_F(WindowsBuild, DeviceNamesNameNoFile)
 {
     struct Case {
-        const char* name;
+        std::string name;
         bool device;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"NUL", true},          {"CON", true},     {"COM1", true},           {"LPT1", true},
         {"nul.txt", true},      {"Con .", true},   {"aux", true},            {"c:\\tmp\\prn.log", true},
         {"up/lpt9.tar.gz", true}, {"CONOUT$", true}, {"CONSOLE.txt", false}, {"com10", false},
@@ -374,6 +405,9 @@ TEST_F(WindowsBuild, DeviceNamesNameNoFile)
         // COM and LPT with a superscript one, two or three, in CP949.
         {"COM\xA9\xF6", true}, {"com\xA9\xF7.txt", true}, {"LPT\xA9\xF8", true}, {"lpt\xA9\xF6 .", true},
     };
+    std::vector<std::string> documented = DocumentedDeviceNames();
+    ASSERT_GE(documented.size(), 20u) << "the device list in moorage(1) was not read";
+    for (const std::string& name : documented) cases.push_back({name, true});
     RunningReceiver receiver(Wine("moorage"), WINE_START_MS);
     ASSERT_TRUE(receiver.Listening());
     std::string body = "BODY-" + RandomBytes(95, 21);
