@@ -1,26 +1,20 @@
 #include "local_file.h"
 
 #include "console.h"
+#include "exit_codes.h"
 #include "file_size.h"
 #include "platform.h"
 #include "protocol.h"
 #include "texts.h"
 
-#include <cstdlib>
 
 FILE* OpenLocalFile(const char* name, int64_t& size)
 {
     FILE* file = fopen(name, "rb");
-    if (file == nullptr) {
-        PrintFileError(TEXT_FILE_READ_FAILURE);
-        exit(1);
-    }
+    if (file == nullptr) RefuseFile(TEXT_FILE_READ_FAILURE);
     setvbuf(file, nullptr, _IONBF, 0);
     size = StreamSize(file);
-    if (size < 0) {
-        PrintError(TEXT_SIZE_UNKNOWN, name);
-        exit(1);
-    }
+    if (size < 0) Refuse(EXIT_REFUSED, TEXT_SIZE_UNKNOWN, name);
     return file;
 }
 

@@ -10,14 +10,15 @@
 
 class ResumeClient : public SenderConnection {
 public:
-    void Run();
+    // Returns the exit code.
+    int Run();
 
 private:
     void SendName();
     void ReceiveOffset();
     bool SendAnnouncement();
-    void SendBody();
-    bool SendPiece(FilePieces& pieces, int count, LiveOutput& live);
+    int SendBody();
+    int Outcome(int count, int64_t total);
 
     char name[NAME_BLOCK_SIZE];
     int64_t fileSize;

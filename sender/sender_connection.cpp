@@ -1,6 +1,7 @@
 #include "sender_connection.h"
 
 #include "console.h"
+#include "connection_end.h"
 #include "console_input.h"
 #include "socket_io.h"
 #include "texts.h"
@@ -36,10 +37,7 @@ void SenderConnection::ChooseForm(char* name, int64_t size)
 {
     large = NeedsLargeForm(size);
     if (!large) return;
-    if (strlen(name) > (size_t)LARGE_NAME_MAX_LENGTH) {
-        PrintError(TEXT_LARGE_NAME_TOO_LONG);
-        exit(1);
-    }
+    if (strlen(name) > (size_t)LARGE_NAME_MAX_LENGTH) Refuse(EXIT_REFUSED, TEXT_LARGE_NAME_TOO_LONG);
     MarkLargeRequest(name);
 }
 
@@ -55,24 +53,19 @@ int64_t SenderConnection::ReceiveHeldSize()
         // Four bytes decide: a classic receiver sends no more, and waits.
         if (memcmp(&classic, LARGE_MARK, LARGE_MARK_SIZE) != 0) {
             closesocket(sock);
-            PrintError(TEXT_RECEIVER_NOT_LARGE);
-            exit(1);
+            Refuse(EXIT_REFUSED, TEXT_RECEIVER_NOT_LARGE);
         }
         result = ReceiveExact(sock, (char*)&held, sizeof held, 0);
         if (result == SOCKET_ERROR) FatalSocketError("recv()");
         if (result < (int)sizeof held) NoHeldSize();
     }
-    if (held < 0) {
-        PrintError(TEXT_BAD_HELD_SIZE, held);
-        exit(-1);
-    }
+    if (held < 0) Refuse(-1, TEXT_BAD_HELD_SIZE, held);
     return held;
 }
 
 void SenderConnection::NoHeldSize()
 {
-    PrintError(TEXT_NO_HELD_SIZE);
-    exit(-1);
+    Refuse(-1, TEXT_NO_HELD_SIZE);
 }
 
 void SenderConnection::SendAnnouncedSize(int64_t count)
@@ -100,4 +93,39 @@ bool SenderConnection::SendSome(FilePieces& pieces, int& sent, int count)
     }
     sent += result;
     return true;
+}
+
+bool SenderConnection::ReceiverTookBody()
+{
+    // The progress is out before the wait.
+    FlushOutput();
+    bool endedFirst = PeerHasEnded(sock);
+    if (!EndSending()) return false;
+    if (endedFirst || !PeerEndedAfterUs(sock)) {
+        PrintError(TEXT_NOT_TAKEN);
+        return false;
+    }
+    return true;
+}
+
+// Ends the sending side and reads up to the receiver's end: it sends nothing
+// else now. False, after the failed call's line and the line that the body
+// was not taken, when a call fails.
+bool SenderConnection::EndSending()
+{
+    result = shutdown(sock, SD_SEND);
+    if (result == SOCKET_ERROR) return NotTaken("shutdown()");
+    char rest[64];
+    do {
+        result = (int)recv(sock, rest, sizeof rest, 0);
+    } while (result > 0);
+    if (result == SOCKET_ERROR) return NotTaken("recv()");
+    return true;
+}
+
+bool SenderConnection::NotTaken(const char* callName)
+{
+    ShowSocketError(callName);
+    PrintError(TEXT_NOT_TAKEN);
+    return false;
 }
