@@ -116,7 +116,9 @@ int TimedClient::Outcome(int count, int64_t sent)
         ShowBodyShortfall(file, TEXT_FILE_CHANGED);
         return EXIT_BROKEN_OFF;
     }
-    if (!ReceiverTookBody()) return EXIT_BROKEN_OFF;
+    // An empty file has no body to be taken: the receiver ignores its
+    // announcement and closes.
+    if (fileSize > 0 && !ReceiverTookBody()) return EXIT_BROKEN_OFF;
     Print(TEXT_TIMED_DONE, sent);
     _ftime64(&endTime);
     Print(TEXT_ELAPSED, ElapsedSeconds(startTime, endTime));

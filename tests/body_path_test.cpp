@@ -188,9 +188,8 @@ TEST_P(SenderBody, SourceRewrittenAfterTheCompletionLineChangesNothingSent)
     ASSERT_EQ(setsockopt(peer.Fd(), SOL_SOCKET, SO_RCVBUF, &room, sizeof room), 0);
     ASSERT_EQ(peer.Receive(program.Head(), senders::WAIT_MS).size(), program.Head());
     ASSERT_TRUE(peer.Send(WireCount(0)));
-    ASSERT_EQ(sender->Wait(senders::WAIT_MS), 0) << sender->Stderr();
-    const char* done = program.sizeFirst ? TIMED_DONE : RESUME_DONE;
-    EXPECT_NE(WithoutCR(sender->Stdout()).find(ConsoleFormat(done, (int)original.size())), std::string::npos);
+    // The sender's end of the stream has come: every body byte has left it.
+    ASSERT_TRUE(peer.SeesEndUnread(senders::WAIT_MS)) << sender->Stderr();
     // Rewritten in place, as a database or a disk image is.
     int fd = open(dir.File("db.img").c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);
@@ -202,6 +201,10 @@ TEST_P(SenderBody, SourceRewrittenAfterTheCompletionLineChangesNothingSent)
     size_t announcement = program.sizeFirst ? 0 : 4;
     ASSERT_EQ(rest.size(), announcement + original.size());
     EXPECT_TRUE(rest.substr(announcement) == original) << "bytes of the rewrite reached the receiver";
+    peer.Close();
+    ASSERT_EQ(sender->Wait(senders::WAIT_MS), 0) << sender->Stderr();
+    const char* done = program.sizeFirst ? TIMED_DONE : RESUME_DONE;
+    EXPECT_NE(WithoutCR(sender->Stdout()).find(ConsoleFormat(done, (int)original.size())), std::string::npos);
 }
 
 // A source that the kernel cannot send from directly is sent all the same.

@@ -219,7 +219,7 @@ protected:
         receiver->Signal(SIGKILL);
         EXPECT_EQ(receiver->Wait(WAIT_MS), 128 + SIGKILL);
         p->Continue();
-        EXPECT_EQ(p->Wait(WAIT_MS), 0) << "tugline did not end after the receiver was killed";
+        EXPECT_EQ(p->Wait(WAIT_MS), 2) << "tugline did not end after the receiver was killed";
         std::string said = WithoutCR(p->Stdout());
         EXPECT_NE(said.find("[send()] "), std::string::npos) << "tugline did not report the failed send:\n" << said;
         EXPECT_EQ(said.find(Console("파일 전송 완료")), std::string::npos) << "tugline claims completion:\n" << said;
@@ -232,7 +232,7 @@ protected:
         ASSERT_TRUE(disk->Mounted());
         StartReceiver();
         auto p = StartTugline();
-        EXPECT_EQ(p->Wait(WAIT_MS), 0);
+        EXPECT_EQ(p->Wait(WAIT_MS), 2);
         std::string verdict = WaitForReceiverEnd("disk full");
         std::string errors = err->Take();
         EXPECT_NE(errors.find(Console(expected::FILE_IO_ERROR_START) + strerror(ENOSPC)), std::string::npos)

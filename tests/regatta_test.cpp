@@ -81,7 +81,7 @@ TEST(Regatta, ReceiverThatHoldsSomeOfTheFileGetsNoBodyByte)
     EXPECT_EQ(run.head, NameBlock("f") + WireCount(10000));
     EXPECT_EQ(run.beforeAnswer, "");
     EXPECT_EQ(run.after, "");
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, Prompts() + ConsoleFormat(HOLDS_SOME, 1234));
     EXPECT_EQ(run.err, "");
 }
@@ -154,7 +154,7 @@ TEST(RegattaToMoorage, ReceiverThatHoldsSomeOfTheFileKeepsItUnchanged)
     TempDir src;
     WriteFile(src.File("part.bin"), RandomBytes(5000, 7));
     Outcome o = RunToEnd({LinuxProgram("regatta")}, src.Path(), Answers("part.bin"), WAIT_MS);
-    EXPECT_EQ(o.exitCode, 0);
+    EXPECT_EQ(o.exitCode, 1);
     EXPECT_EQ(WithoutCR(o.out), Prompts() + ConsoleFormat(HOLDS_SOME, 777));
     ASSERT_TRUE(receiver.WaitForText(END_PREFIX));
     EXPECT_EQ(ReadFile(receiver.Dir().File("part.bin")), held);

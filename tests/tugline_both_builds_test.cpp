@@ -55,7 +55,8 @@ TEST_P(TuglineOnBothBuilds, SendsNameBlockAnnouncesTheMissingPartAndSendsExactly
         RawRun run = RunRaw(build, TUGLINE, dir.Path(), Answers("data.bin"), WireCount(c.held));
         ASSERT_TRUE(run.connected);
         EXPECT_EQ(run.head, NameBlock("data.bin"));
-        EXPECT_EQ(run.exitCode, 0);
+        // More held than the file has: nothing can be sent, whatever runs next.
+        EXPECT_EQ(run.exitCode, c.dots == -2 ? 1 : 0);
         if (c.dots == -1) {
             EXPECT_EQ(run.after, "");
             EXPECT_EQ(run.out, Prompts(build) + ConsoleOf(build, ALREADY));

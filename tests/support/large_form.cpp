@@ -166,6 +166,8 @@ RawLargeRun RunAgainstRawReceiver(const char* sender, const std::string& workDir
             if (closeAfterAnswer) peer.Close();
             if (peer.Connected()) run.announcement = peer.Receive(announcementSize, WAIT_MS);
             if (peer.Connected() && run.announcement.size() == announcementSize) TakeBody(peer, file, held, run);
+            // Having met the end of the stream, it closes, as moorage does.
+            peer.Close();
         }
     }
     run.exitCode = program.Wait(WAIT_MS);
