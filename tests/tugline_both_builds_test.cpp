@@ -124,6 +124,13 @@ TEST_P(TuglineOnBothBuilds, RefusesAnUnusableAddressOrPortWithoutConnecting)
     const std::string connectPrompts = ConnectPrompts(build);
     const Case cases[] = {
         {"address of 20 characters", "127.000.000.00000001 9000 f\n", addressPrompt, ADDRESS_TOO_LONG},
+        // Refused before the port is asked: a name is not looked up, and the
+        // conversion would read other forms as another address.
+        {"a host name", "localhost 9000 f\n", addressPrompt, ADDRESS_NOT_DOTTED},
+        {"a name with dots", "receiver.example 9000 f\n", addressPrompt, ADDRESS_NOT_DOTTED},
+        {"two parts", "127.1 9000 f\n", addressPrompt, ADDRESS_NOT_DOTTED},
+        {"an octal part", "127.0.0.010 9000 f\n", addressPrompt, ADDRESS_NOT_DOTTED},
+        {"a part beyond 255", "127.0.0.256 9000 f\n", addressPrompt, ADDRESS_NOT_DOTTED},
         {"port that is no number", "127.0.0.1 nine f\n", connectPrompts, PORT_NOT_NUMBER},
         // Beyond 32 bits a number is refused, not cut to some low bits.
         {"port of 2^32 + 9000", "127.0.0.1 4294976296 f\n", connectPrompts, PORT_NOT_NUMBER},
