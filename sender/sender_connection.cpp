@@ -99,13 +99,14 @@ bool SenderConnection::ReceiverTookBody()
 {
     // The progress is out before the wait.
     FlushOutput();
-    bool endedFirst = PeerHasEnded(sock);
-    if (!EndSending()) return false;
-    if (endedFirst || !PeerEndedAfterUs(sock)) {
-        PrintError(TEXT_NOT_TAKEN);
-        return false;
+    // A receiver whose end has come already gave up on the body: there is
+    // nothing to wait for.
+    if (!PeerHasEnded(sock)) {
+        if (!EndSending()) return false;
+        if (PeerEndedAfterUs(sock)) return true;
     }
-    return true;
+    PrintError(TEXT_NOT_TAKEN);
+    return false;
 }
 
 // Ends the sending side and reads up to the receiver's end: it sends nothing

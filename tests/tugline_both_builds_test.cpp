@@ -157,3 +157,65 @@ TEST_P(TuglineOnBothBuilds, RefusesAnUnusableAddressOrPortWithoutConnecting)
         EXPECT_FALSE(listener.Accept(100).Connected());
     }
 }
+
+// --- How a transfer ends ---------------------------------------------------------
+
+// The body fits into the connection's buffers whatever the receiver does, so
+// only its end tells: one that comes before tugline's own, or a reset, means
+// the receiver did not take the body; tugline ends with 2 so that a script
+// runs it again.
+TEST_P(TuglineOnBothBuilds, ReceiverThatGivesUpOnTheBodyMakesItEndWithTwo)
+{
+    const Build& build = GetParam();
+    enum class End { CloseUnread, ReadAllAndReset, ReadAllAndClose };
+    struct Case {
+        const char* label;
+        End end;
+        int exitCode;
+        std::string out; // after the prompts
+        std::string err;
+    };
+    const int size = 5000;
+    const Case cases[] = {
+        {"closes after the announcement, the body unread", End::CloseUnread, 2, Dots(2),
+         "서버가 파일을 끝까지 받지 않고 연결을 끊었습니다\n"},
+        {"reads everything, then resets", End::ReadAllAndReset, 2, Dots(2),
+         "서버가 파일을 끝까지 받지 않고 연결을 끊었습니다\n"},
+        {"reads everything, then closes", End::ReadAllAndClose, 0, Dots(2) + Format(RESUME_DONE, size), ""},
+    };
+    TempDir dir;
+    std::string content = RandomBytes((size_t)size, 31);
+    WriteFile(dir.File("f"), content);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Listener listener;
+        ASSERT_TRUE(listener.Listening());
+        auto p = StartSender(build, TUGLINE, dir.Path(), Answers("f"));
+        Peer peer = listener.Accept(build.waitMs);
+        ASSERT_TRUE(peer.Connected());
+        ASSERT_EQ(peer.Receive(NAME_BLOCK, build.waitMs), NameBlock("f"));
+        peer.Send(WireCount(0));
+        ASSERT_EQ(peer.Receive(4, build.waitMs), WireCount(size));
+        if (c.end == End::CloseUnread) {
+            peer.Close();
+        } else {
+            EXPECT_TRUE(peer.Receive(ALL, build.waitMs) == content);
+            if (c.end == End::ReadAllAndReset) peer.Reset();
+            if (c.end == End::ReadAllAndClose) peer.Close();
+        }
+        EXPECT_EQ(p->Wait(build.waitMs), c.exitCode);
+        std::string out = WithoutCR(p->Stdout());
+        ASSERT_TRUE(StartsWith(out, Prompts(build))) << out;
+        std::string after = out.substr(Prompts(build).size());
+        // A reset that ends the wait for the close is shown as the failed
+        // receive's line first; an end that came before the wait, by the
+        // line on standard error alone. Which it is depends on when the
+        // receiver's end meets the last bytes.
+        if (c.exitCode != 0) {
+            EXPECT_TRUE(after == Dots(2) || StartsWith(after, Dots(2) + "[recv()] ")) << after;
+        } else {
+            EXPECT_EQ(after, ConsoleOf(build, c.out));
+        }
+        EXPECT_EQ(WithoutCR(p->Stderr()), ConsoleOf(build, c.err));
+    }
+}
