@@ -160,34 +160,35 @@ TEST_P(TuglineOnBothBuilds, RefusesAnUnusableAddressOrPortWithoutConnecting)
 
 // --- How a transfer ends ---------------------------------------------------------
 
-// The body fits into the connection's buffers whatever the receiver does, so
-// only its end tells: one that comes before tugline's own, or a reset, means
-// the receiver did not take the body; tugline ends with 2 so that a script
-// runs it again.
+// Only the receiver's end tells whether it took the body: one that comes
+// before tugline's own, or a reset, means it did not, and tugline ends with 2
+// so that a script runs it again. 5000 bytes fit into the connection's
+// buffers whatever the receiver does; 8 MiB do not.
 TEST_P(TuglineOnBothBuilds, ReceiverThatGivesUpOnTheBodyMakesItEndWithTwo)
 {
     const Build& build = GetParam();
-    enum class End { CloseUnread, ReadAllAndReset, ReadAllAndClose };
+    enum class End { CloseUnread, ResetAfterPart, ReadAllAndReset, ReadAllAndClose };
     struct Case {
         const char* label;
         End end;
+        int size;
         int exitCode;
-        std::string out; // after the prompts
-        std::string err;
+        // Under wine a reset that comes after tugline's end reads as an
+        // orderly end (recv gives 0, SO_ERROR 0, no SIO_TCP_INFO).
+        bool linuxOnly;
     };
-    const int size = 5000;
     const Case cases[] = {
-        {"closes after the announcement, the body unread", End::CloseUnread, 2, Dots(2),
-         "서버가 파일을 끝까지 받지 않고 연결을 끊었습니다\n"},
-        {"reads everything, then resets", End::ReadAllAndReset, 2, Dots(2),
-         "서버가 파일을 끝까지 받지 않고 연결을 끊었습니다\n"},
-        {"reads everything, then closes", End::ReadAllAndClose, 0, Dots(2) + Format(RESUME_DONE, size), ""},
+        {"closes after the announcement, the body unread", End::CloseUnread, 5000, 2, false},
+        {"resets after 64 KiB of the body", End::ResetAfterPart, 8 << 20, 2, false},
+        {"reads everything, then resets", End::ReadAllAndReset, 5000, 2, true},
+        {"reads everything, then closes", End::ReadAllAndClose, 5000, 0, false},
     };
     TempDir dir;
-    std::string content = RandomBytes((size_t)size, 31);
-    WriteFile(dir.File("f"), content);
     for (const Case& c : cases) {
+        if (c.linuxOnly && build.windows) continue;
         SCOPED_TRACE(c.label);
+        std::string content = RandomBytes((size_t)c.size, 31);
+        WriteFile(dir.File("f"), content);
         Listener listener;
         ASSERT_TRUE(listener.Listening());
         auto p = StartSender(build, TUGLINE, dir.Path(), Answers("f"));
@@ -195,27 +196,41 @@ TEST_P(TuglineOnBothBuilds, ReceiverThatGivesUpOnTheBodyMakesItEndWithTwo)
         ASSERT_TRUE(peer.Connected());
         ASSERT_EQ(peer.Receive(NAME_BLOCK, build.waitMs), NameBlock("f"));
         peer.Send(WireCount(0));
-        ASSERT_EQ(peer.Receive(4, build.waitMs), WireCount(size));
-        if (c.end == End::CloseUnread) {
-            peer.Close();
-        } else {
+        ASSERT_EQ(peer.Receive(4, build.waitMs), WireCount(c.size));
+        switch (c.end) {
+        case End::CloseUnread: peer.Close(); break;
+        case End::ResetAfterPart:
+            EXPECT_EQ(peer.Receive(65536, build.waitMs).size(), 65536u);
+            peer.Reset();
+            break;
+        case End::ReadAllAndReset:
             EXPECT_TRUE(peer.Receive(ALL, build.waitMs) == content);
-            if (c.end == End::ReadAllAndReset) peer.Reset();
-            if (c.end == End::ReadAllAndClose) peer.Close();
+            peer.Reset();
+            break;
+        case End::ReadAllAndClose:
+            // The end of the stream comes only with tugline's shutdown: it
+            // waits for this close after it.
+            EXPECT_TRUE(peer.Receive(ALL, build.waitMs) == content);
+            peer.Close();
+            break;
         }
         EXPECT_EQ(p->Wait(build.waitMs), c.exitCode);
         std::string out = WithoutCR(p->Stdout());
         ASSERT_TRUE(StartsWith(out, Prompts(build))) << out;
         std::string after = out.substr(Prompts(build).size());
-        // A reset that ends the wait for the close is shown as the failed
-        // receive's line first; an end that came before the wait, by the
-        // line on standard error alone. Which it is depends on when the
-        // receiver's end meets the last bytes.
-        if (c.exitCode != 0) {
-            EXPECT_TRUE(after == Dots(2) || StartsWith(after, Dots(2) + "[recv()] ")) << after;
-        } else {
-            EXPECT_EQ(after, ConsoleOf(build, c.out));
+        std::string err = WithoutCR(p->Stderr());
+        if (c.exitCode == 0) {
+            EXPECT_EQ(after, Dots(2) + ConsoleOf(build, Format(RESUME_DONE, c.size)));
+            EXPECT_EQ(err, "");
+            continue;
         }
-        EXPECT_EQ(WithoutCR(p->Stderr()), ConsoleOf(build, c.err));
+        EXPECT_EQ(after.find(ConsoleOf(build, "파일 전송 완료")), std::string::npos) << after;
+        // A failed send or receive has its line after the dots; an end that
+        // came before the wait for it, or during it, the line on standard
+        // error. Which it is depends on when the end meets the last bytes.
+        bool sendFailed = after.find("[send()] ") != std::string::npos;
+        if (!sendFailed) {
+            EXPECT_EQ(err, ConsoleOf(build, "서버가 파일을 끝까지 받지 않고 연결을 끊었습니다\n")) << after;
+        }
     }
 }
