@@ -60,11 +60,11 @@ inline constexpr bool TEXTS_IN_UTF8 = sizeof("가") == 4;
 // for --help and --version, standard error otherwise), after the program's
 // name, its version and ": ".
 #define TEXT_USAGE_MOORAGE \
-    "127.0.0.1:9000에서 파일을 받습니다. 인수 없이 실행하시오. 설명서: man moorage\n"
+    "127.0.0.1:9000에서 파일을 받습니다. 인수 없이 실행하시오. 설명서: man moorage, Windows에서는 README.txt\n"
 #define TEXT_USAGE_TUGLINE \
-    "파일을 보내고, 끊긴 전송은 이어 보냅니다. 답은 표준 입력으로 받습니다. 설명서: man tugline\n"
+    "파일을 보내고, 끊긴 전송은 이어 보냅니다. 답은 표준 입력으로 받습니다. 설명서: man tugline, Windows에서는 README.txt\n"
 #define TEXT_USAGE_REGATTA \
-    "파일을 통째로 보내고 걸린 시간을 알립니다. 답은 표준 입력으로 받습니다. 설명서: man regatta\n"
+    "파일을 통째로 보내고 걸린 시간을 알립니다. 답은 표준 입력으로 받습니다. 설명서: man regatta, Windows에서는 README.txt\n"
 
 // Shared: the text shown for an error code that the system has no text for.
 #define TEXT_UNKNOWN_ERROR "오류 코드 %d\n"

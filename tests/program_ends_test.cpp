@@ -188,9 +188,9 @@ TEST(Usage, AnyArgumentPrintsOneLineAndEndsWithoutTouchingTheNetwork)
         const char* usage;
     };
     const Program programs[] = {
-        {"moorage", "127.0.0.1:9000에서 파일을 받습니다. 인수 없이 실행하시오. 설명서: man moorage\n"},
-        {"tugline", "파일을 보내고, 끊긴 전송은 이어 보냅니다. 답은 표준 입력으로 받습니다. 설명서: man tugline\n"},
-        {"regatta", "파일을 통째로 보내고 걸린 시간을 알립니다. 답은 표준 입력으로 받습니다. 설명서: man regatta\n"},
+        {"moorage", "127.0.0.1:9000에서 파일을 받습니다. 인수 없이 실행하시오. 설명서: man moorage, Windows에서는 README.txt\n"},
+        {"tugline", "파일을 보내고, 끊긴 전송은 이어 보냅니다. 답은 표준 입력으로 받습니다. 설명서: man tugline, Windows에서는 README.txt\n"},
+        {"regatta", "파일을 통째로 보내고 걸린 시간을 알립니다. 답은 표준 입력으로 받습니다. 설명서: man regatta, Windows에서는 README.txt\n"},
     };
     struct Arguments {
         std::vector<std::string> args;
