@@ -4,7 +4,10 @@
 #include "platform.h"
 #include "texts.h"
 
+#include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 constexpr unsigned long long FLUSH_INTERVAL_MS = 40;
@@ -19,6 +22,32 @@ void LiveOutput::Pulse()
     if (now - lastFlush < FLUSH_INTERVAL_MS) return;
     FlushOutput();
     lastFlush = now;
+}
+
+void Refuse(int code, const char* format, ...)
+{
+    char message[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    PrintError("%s", message);
+    exit(code);
+}
+
+void RefuseFile(const char* prefix)
+{
+    PrintFileError(prefix);
+    exit(1);
+}
+
+void AnswerArguments(int argc, char** argv, const char* name, const char* usage)
+{
+    if (argc < 2) return;
+    bool asked = argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "--version") == 0);
+    if (!asked) Refuse(1, "%s %s: %s", name, MOORAGE_VERSION, usage);
+    PrintNow("%s %s: %s", name, MOORAGE_VERSION, usage);
+    exit(0);
 }
 
 const char* ErrorText(int code, LPSTR* allocated, char* fallback, int fallbackSize)

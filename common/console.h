@@ -33,6 +33,20 @@ __attribute__((format(printf, 1, 2))) void PrintError(const char* format, ...);
 // what standard output holds.
 void PrintFileError(const char* prefix);
 
+// A sender's refusal: the message as PrintError prints it, then the program
+// ends with exit code (1 when nothing can be sent, -1 for an answer of the
+// receiver that cannot be used).
+[[noreturn]] __attribute__((format(printf, 2, 3))) void Refuse(int code, const char* format, ...);
+// The same with the file error line of PrintFileError, and exit code 1.
+[[noreturn]] void RefuseFile(const char* prefix);
+
+// Run right after the console is started. Without arguments it returns: the
+// programs take their answers on standard input. With any, it prints one
+// line, the program's name, its version and usage, and ends the program:
+// exit code 0 for --help and --version, 1 with the line on standard error
+// for anything else.
+void AnswerArguments(int argc, char** argv, const char* name, const char* usage);
+
 // Prints "[call name] system text" on standard output at once and returns.
 // Call it right after the failed call.
 void ShowSocketError(const char* callName);

@@ -34,6 +34,13 @@ inline constexpr bool TEXTS_IN_UTF8 = sizeof("가") == 4;
 #define TEXT_PROGRESS "전송률 = %d%%\n"
 #define TEXT_TIMED_DONE "파일 전송 완료!: %" PRId64 " 바이트\n"
 #define TEXT_ELAPSED "전송 소요 시간: %.2f seconds.\n"
+// The timed sender, on standard output, toward a receiver that holds some of
+// the file but not all: it sends nothing, so as not to spoil the stored file.
+#define TEXT_SERVER_HOLDS_SOME \
+    "서버에 같은 이름의 파일이 이미 %" PRId64 " 바이트 있어 보내지 않습니다. 이어 보내려면 tugline을 쓰시오\n"
+// Senders, after the body, on standard error: the receiver ended the
+// connection before it met the end of the body, or reset it.
+#define TEXT_NOT_TAKEN "서버가 파일을 끝까지 받지 않고 연결을 끊었습니다\n"
 // Senders on Windows, the last line in a console window of their own (one
 // that the file manager opened), which closes when the program ends.
 #define TEXT_CLOSE_PROMPT "\n창을 닫으려면 Enter 키를 누르시오"
@@ -41,6 +48,8 @@ inline constexpr bool TEXTS_IN_UTF8 = sizeof("가") == 4;
 // that cannot be used, refused before anything is sent on them.
 #define TEXT_NO_ANSWER "입력이 끝나 접속하지 않고 끝냅니다\n"
 #define TEXT_ADDRESS_TOO_LONG "IP주소가 너무 깁니다(19자까지): 접속하지 않고 끝냅니다\n"
+#define TEXT_ADDRESS_NOT_DOTTED \
+    "IP주소는 127.0.0.1처럼 점으로 나눈 네 개의 10진수로 대시오: 접속하지 않고 끝냅니다\n"
 #define TEXT_PORT_NOT_NUMBER "Port는 10진수로 대시오: 접속하지 않고 끝냅니다\n"
 #define TEXT_NAME_TOO_LONG "파일 이름이 너무 깁니다(255바이트까지): 보내지 않고 끝냅니다\n"
 #define TEXT_SIZE_UNKNOWN "파일의 크기를 알 수 없어 보낼 수 없습니다: %s\n"
@@ -49,8 +58,16 @@ inline constexpr bool TEXTS_IN_UTF8 = sizeof("가") == 4;
 #define TEXT_RECEIVER_NOT_LARGE "서버가 2GiB 이상의 파일을 받지 않아 보내지 않습니다\n"
 #define TEXT_NO_HELD_SIZE "서버가 받아 둔 크기를 알리지 않고 연결을 닫았습니다\n"
 #define TEXT_BAD_HELD_SIZE "서버가 알린 받아 둔 크기가 올바르지 않습니다: %" PRId64 "\n"
-#define TEXT_SERVER_HOLDS_SOME \
-    "서버에 같은 이름의 파일이 이미 %" PRId64 " 바이트 있어 보내지 않습니다. 이어 보내려면 tugline을 쓰시오\n"
+
+// Shared: the one line that any command-line argument gets (standard output
+// for --help and --version, standard error otherwise), after the program's
+// name, its version and ": ".
+#define TEXT_USAGE_MOORAGE \
+    "127.0.0.1:9000에서 파일을 받습니다. 인수 없이 실행하시오. 설명서: man moorage, Windows에서는 README.txt\n"
+#define TEXT_USAGE_TUGLINE \
+    "파일을 보내고, 끊긴 전송은 이어 보냅니다. 답은 표준 입력으로 받습니다. 설명서: man tugline, Windows에서는 README.txt\n"
+#define TEXT_USAGE_REGATTA \
+    "파일을 통째로 보내고 걸린 시간을 알립니다. 답은 표준 입력으로 받습니다. 설명서: man regatta, Windows에서는 README.txt\n"
 
 // Shared: the text shown for an error code that the system has no text for.
 #define TEXT_UNKNOWN_ERROR "오류 코드 %d\n"

@@ -1,10 +1,12 @@
 #include "console.h"
 #include "protocol.h"
 #include "receive_server.h"
+#include "texts.h"
 
-int main()
+int main(int argc, char** argv)
 {
     StartReceiverConsole();
+    AnswerArguments(argc, argv, "moorage", TEXT_USAGE_MOORAGE);
     ReceiveServer process(RECEIVER_ADDRESS, RECEIVER_PORT);
     process.Run();
 }

@@ -1,23 +1,36 @@
 #include "console_input.h"
 
 #include "console.h"
+#include "exit_codes.h"
 #include "protocol.h"
 #include "texts.h"
 
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 
 namespace {
 
-[[noreturn]] void Refuse(const char* message)
-{
-    PrintError("%s", message);
-    exit(1);
-}
+[[noreturn]] void RefuseAnswer(const char* message) { Refuse(EXIT_REFUSED, "%s", message); }
 
 bool IsDigit(int c) { return c >= '0' && c <= '9'; }
+
+// One part of a dotted address, from text on: decimal digits of a value up
+// to 255, up to a dot or the end; sets text past it. False otherwise, and
+// for leading zeros before a value of 8 or more, which the address
+// conversion would read as octal: 010 is 8 there.
+bool ReadAddressPart(const char*& text)
+{
+    const char* start = text;
+    int value = 0;
+    while (IsDigit(*text)) {
+        value = value * 10 + (*text - '0');
+        if (value > 255) return false;
+        text++;
+    }
+    if (text == start) return false;
+    return !(start[0] == '0' && text - start > 1 && value >= 8);
+}
 
 } // namespace
 
@@ -32,7 +45,7 @@ bool ReadWord(char* buffer, int size, const char* tooLongMessage)
     // A NUL ends the word too: no text can hold bytes after it, and the name
     // block may hold only zeros there.
     while (c != EOF && c != '\0' && !isspace(c)) {
-        if (length == size - 1) Refuse(tooLongMessage);
+        if (length == size - 1) RefuseAnswer(tooLongMessage);
         buffer[length++] = (char)c;
         c = ReadInput();
     }
@@ -42,25 +55,35 @@ bool ReadWord(char* buffer, int size, const char* tooLongMessage)
     return true;
 }
 
+bool IsDottedAddress(const char* text)
+{
+    for (int part = 0; part < 4; part++) {
+        if (part > 0 && *text++ != '.') return false;
+        if (!ReadAddressPart(text)) return false;
+    }
+    return *text == '\0';
+}
+
 void ReadAddress(char* ip)
 {
-    if (!ReadWord(ip, 20, TEXT_ADDRESS_TOO_LONG)) Refuse(TEXT_NO_ANSWER);
+    if (!ReadWord(ip, 20, TEXT_ADDRESS_TOO_LONG)) RefuseAnswer(TEXT_NO_ANSWER);
+    if (!IsDottedAddress(ip)) RefuseAnswer(TEXT_ADDRESS_NOT_DOTTED);
 }
 
 int ReadNumber()
 {
     int c = ReadInput();
     while (c != EOF && isspace(c)) c = ReadInput();
-    if (c == EOF) Refuse(TEXT_NO_ANSWER);
+    if (c == EOF) RefuseAnswer(TEXT_NO_ANSWER);
     bool negative = c == '-';
     if (c == '-' || c == '+') c = ReadInput();
-    if (!IsDigit(c)) Refuse(TEXT_PORT_NOT_NUMBER);
+    if (!IsDigit(c)) RefuseAnswer(TEXT_PORT_NOT_NUMBER);
     // The magnitude, refused as soon as it leaves the 32-bit range.
     int64_t magnitude = 0;
     const int64_t limit = negative ? -(int64_t)INT32_MIN : (int64_t)INT32_MAX;
     while (IsDigit(c)) {
         magnitude = magnitude * 10 + (c - '0');
-        if (magnitude > limit) Refuse(TEXT_PORT_NOT_NUMBER);
+        if (magnitude > limit) RefuseAnswer(TEXT_PORT_NOT_NUMBER);
         c = ReadInput();
     }
     // What follows the digits stays for the next read, as with scanf.

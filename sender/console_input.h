@@ -9,8 +9,13 @@
 bool ReadWord(char* buffer, int size, const char* tooLongMessage);
 
 // Reads the receiver's address into a 20-byte buffer. Ends the program with
-// exit code 1 and a message when input ends first or the word does not fit.
+// exit code 1 and a message when input ends first, the word does not fit or
+// it is no dotted IPv4 address: a name such as localhost is not looked up.
 void ReadAddress(char* ip);
+
+// Whether text is an IPv4 address of four dotted decimal parts, each up to
+// 255 and without leading zeros that would make it octal.
+bool IsDottedAddress(const char* text);
 
 // Reads an optionally signed decimal number, after white space, up to the
 // first byte that is no digit. Ends the program with exit code 1 and a

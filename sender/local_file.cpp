@@ -1,25 +1,18 @@
 #include "local_file.h"
 
 #include "console.h"
+#include "exit_codes.h"
 #include "file_size.h"
 #include "platform.h"
 #include "protocol.h"
 #include "read_file.h"
 #include "texts.h"
 
-#include <cstdlib>
-
 FILE* OpenLocalFile(const char* name, int64_t& size)
 {
     FILE* file = OpenForReading(name, size);
-    if (file == nullptr && size == NOT_A_FILE) {
-        PrintError(TEXT_SIZE_UNKNOWN, name);
-        exit(1);
-    }
-    if (file == nullptr) {
-        PrintFileError(TEXT_FILE_READ_FAILURE);
-        exit(1);
-    }
+    if (file == nullptr && size == NOT_A_FILE) Refuse(EXIT_REFUSED, TEXT_SIZE_UNKNOWN, name);
+    if (file == nullptr) RefuseFile(TEXT_FILE_READ_FAILURE);
     return file;
 }
 

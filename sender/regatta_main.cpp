@@ -1,10 +1,11 @@
 #include "console.h"
+#include "texts.h"
 #include "timed_client.h"
 
-int main()
+int main(int argc, char** argv)
 {
     StartSenderConsole();
+    AnswerArguments(argc, argv, "regatta", TEXT_USAGE_REGATTA);
     TimedClient sender;
-    sender.Run();
-    return 0;
+    return sender.Run();
 }

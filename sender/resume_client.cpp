@@ -8,16 +8,14 @@
 
 #include <cstring>
 
-void ResumeClient::Run()
+int ResumeClient::Run()
 {
     SendName();
     ReceiveOffset();
-    if (SendAnnouncement()) {
-        SendBody();
-        return;
-    }
+    if (SendAnnouncement()) return SendBody();
     Print(TEXT_ALREADY_ON_SERVER);
     fclose(file);
+    return 0;
 }
 
 // Asks for the file, opens it and sends its name block. The file is opened
@@ -52,52 +50,54 @@ bool ResumeClient::SendAnnouncement()
     return true;
 }
 
-// Sends the file from the held size on to its end, a dot per chunk. Sends
-// nothing when the receiver holds more than the file has (there is no byte
-// to send, and no place to seek to), nor when the file cannot be moved to
-// the held size: bytes from another place would spoil the stored file.
-void ResumeClient::SendBody()
+// Sends the file from the held size on to its end, a dot per chunk; returns
+// the exit code. Sends nothing when the receiver holds more than the file has
+// (there is no byte to send, and no place to seek to), nor when the file
+// cannot be moved to the held size: bytes from another place would spoil the
+// stored file. Both are refusals: another run meets the same.
+int ResumeClient::SendBody()
 {
+    int code = EXIT_REFUSED;
     if (remaining < 0) {
         ShowBodyShortfall(file, TEXT_HELD_MORE);
     } else if (!SeekStream(file, held)) {
         PrintFileError(TEXT_FILE_IO_ERROR);
     } else {
-        SendRest();
+        code = SendRest();
     }
     fclose(file);
+    return code;
 }
 
-// Sends the file from where it stands to its end, then the verdict.
-void ResumeClient::SendRest()
+// Sends the file from where it stands to its end; returns the exit code.
+int ResumeClient::SendRest()
 {
     int64_t total = 0;
     LiveOutput live;
     FilePieces pieces(file, buf, (int)sizeof buf);
-    for (;;) {
-        // A file that grew past what a count holds is sent no further.
-        int count = pieces.Next(CountMax() - total);
-        if (count == 0) break;
-        if (!SendPiece(pieces, count, live)) return;
+    auto dots = [&live](int from, int to) {
+        for (int chunk = from; chunk < to; chunk++) Print(TEXT_DOT);
+        live.Pulse();
+    };
+    int count = 0;
+    // A file that grew past what a count holds is sent no further.
+    while ((count = pieces.Next(CountMax() - total)) > 0) {
+        if (!SendPiece(pieces, count, dots)) break;
         total += count;
     }
-    if (total == remaining) {
-        Print(TEXT_RESUME_DONE, total);
-    } else {
-        ShowBodyShortfall(file, TEXT_FILE_CHANGED);
-    }
+    return Outcome(count, total);
 }
 
-// Sends the count bytes of the piece, continuing after a send that took only
-// part of them, and prints the dot of each chunk once it is sent in full.
-// False, after the "send()" line, when a send fails.
-bool ResumeClient::SendPiece(FilePieces& pieces, int count, LiveOutput& live)
+// The end of a body whose reads stopped at a piece of count bytes (0 at the
+// end of the file), total bytes having gone out: its lines and exit code.
+int ResumeClient::Outcome(int count, int64_t total)
 {
-    for (int sent = 0; sent < count;) {
-        int before = ChunksSent(sent, count);
-        if (!SendSome(pieces, sent, count)) return false;
-        for (int dots = ChunksSent(sent, count) - before; dots > 0; dots--) Print(TEXT_DOT);
-        live.Pulse();
+    if (count > 0) return EXIT_BROKEN_OFF;
+    if (total != remaining) {
+        ShowBodyShortfall(file, TEXT_FILE_CHANGED);
+        return EXIT_BROKEN_OFF;
     }
-    return true;
+    if (!ReceiverTookBody()) return EXIT_BROKEN_OFF;
+    Print(TEXT_RESUME_DONE, total);
+    return 0;
 }

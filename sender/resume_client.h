@@ -10,15 +10,16 @@
 
 class ResumeClient : public SenderConnection {
 public:
-    void Run();
+    // Returns the exit code.
+    int Run();
 
 private:
     void SendName();
     void ReceiveOffset();
     bool SendAnnouncement();
-    void SendBody();
-    void SendRest();
-    bool SendPiece(FilePieces& pieces, int count, LiveOutput& live);
+    int SendBody();
+    int SendRest();
+    int Outcome(int count, int64_t total);
 
     char name[NAME_BLOCK_SIZE];
     int64_t fileSize;

@@ -1,6 +1,7 @@
 #include "sender_connection.h"
 
 #include "console.h"
+#include "connection_end.h"
 #include "console_input.h"
 #include "socket_io.h"
 #include "texts.h"
@@ -36,10 +37,7 @@ void SenderConnection::ChooseForm(char* name, int64_t size)
 {
     large = NeedsLargeForm(size);
     if (!large) return;
-    if (strlen(name) > (size_t)LARGE_NAME_MAX_LENGTH) {
-        PrintError(TEXT_LARGE_NAME_TOO_LONG);
-        exit(1);
-    }
+    if (strlen(name) > (size_t)LARGE_NAME_MAX_LENGTH) Refuse(EXIT_REFUSED, TEXT_LARGE_NAME_TOO_LONG);
     MarkLargeRequest(name);
 }
 
@@ -51,10 +49,7 @@ int64_t SenderConnection::ReceiveHeldSize()
     FlushOutput();
     if (result < CLASSIC_COUNT.size) NoHeldSize();
     if (large) held = ReceiveLargeHeldSize(held);
-    if (held < 0) {
-        PrintError(TEXT_BAD_HELD_SIZE, held);
-        exit(-1);
-    }
+    if (held < 0) Refuse(-1, TEXT_BAD_HELD_SIZE, held);
     return held;
 }
 
@@ -76,14 +71,12 @@ int64_t SenderConnection::ReceiveLargeHeldSize(int64_t classic)
 void SenderConnection::NotLarge()
 {
     closesocket(sock);
-    PrintError(TEXT_RECEIVER_NOT_LARGE);
-    exit(1);
+    Refuse(EXIT_REFUSED, TEXT_RECEIVER_NOT_LARGE);
 }
 
 void SenderConnection::NoHeldSize()
 {
-    PrintError(TEXT_NO_HELD_SIZE);
-    exit(-1);
+    Refuse(-1, TEXT_NO_HELD_SIZE);
 }
 
 void SenderConnection::SendAnnouncedSize(int64_t count)
@@ -106,4 +99,40 @@ bool SenderConnection::SendSome(FilePieces& pieces, int& sent, int count)
     }
     sent += result;
     return true;
+}
+
+bool SenderConnection::ReceiverTookBody()
+{
+    // The progress is out before the wait.
+    FlushOutput();
+    // A receiver whose end has come already gave up on the body: there is
+    // nothing to wait for.
+    if (!PeerHasEnded(sock)) {
+        if (!EndSending()) return false;
+        if (PeerEndedAfterUs(sock)) return true;
+    }
+    PrintError(TEXT_NOT_TAKEN);
+    return false;
+}
+
+// Ends the sending side and reads up to the receiver's end: it sends nothing
+// else now. False, after the failed call's line and the line that the body
+// was not taken, when a call fails.
+bool SenderConnection::EndSending()
+{
+    result = shutdown(sock, SD_SEND);
+    if (result == SOCKET_ERROR) return NotTaken("shutdown()");
+    char rest[64];
+    do {
+        result = (int)recv(sock, rest, sizeof rest, 0);
+    } while (result > 0);
+    if (result == SOCKET_ERROR) return NotTaken("recv()");
+    return true;
+}
+
+bool SenderConnection::NotTaken(const char* callName)
+{
+    ShowSocketError(callName);
+    PrintError(TEXT_NOT_TAKEN);
+    return false;
 }

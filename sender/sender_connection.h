@@ -2,6 +2,7 @@
 // user's answers, and closed when the sender object goes.
 #pragma once
 
+#include "exit_codes.h"
 #include "local_file.h"
 #include "platform.h"
 #include "protocol.h"
@@ -32,9 +33,25 @@ protected:
     void SendAnnouncedSize(int64_t count);
     // The most that a count of the transfer's form holds.
     int64_t CountMax() const;
-    // Hands bytes [sent, count) of the piece to one send and advances sent by
-    // what it took. False, after the "send()" line, when the send fails.
-    bool SendSome(FilePieces& pieces, int& sent, int count);
+    // Sends the count bytes of the piece, continuing after a send that took
+    // only part of them; after each send, shown(from, to) is called with the
+    // numbers of chunks sent in full before and after it. False, after the
+    // "send()" line, when a send fails.
+    template <class Shown> bool SendPiece(FilePieces& pieces, int count, Shown shown)
+    {
+        for (int sent = 0; sent < count;) {
+            int from = ChunksSent(sent, count);
+            if (!SendSome(pieces, sent, count)) return false;
+            shown(from, ChunksSent(sent, count));
+        }
+        return true;
+    }
+    // Ends the sending side once the body has gone out, so that the receiver
+    // meets its end, and waits for the receiver to close. True when it closed
+    // after it met that end: it took the whole body. False, after the line
+    // that says so, when its end came first or was a reset, or a receive
+    // failed.
+    bool ReceiverTookBody();
 
     int result;
     // Whether the transfer speaks the large form (a file of 2 GiB or more).
@@ -44,6 +61,9 @@ private:
     int64_t ReceiveLargeHeldSize(int64_t classic);
     [[noreturn]] void NotLarge();
     [[noreturn]] void NoHeldSize();
+    bool SendSome(FilePieces& pieces, int& sent, int count);
+    bool EndSending();
+    bool NotTaken(const char* callName);
 
     WSADATA wsaData;
 

@@ -22,21 +22,16 @@ double ElapsedSeconds(const __timeb64& start, const __timeb64& end)
     return (double)(to - from) / 1000.0;
 }
 
-void TimedClient::Run()
+int TimedClient::Run()
 {
     SendName();
     // The classic announcement goes right behind the name block; in the large
     // form the receiver's answer must come first, to tell whether it takes
     // the large counts at all.
-    if (large) {
-        if (ReceiveOffset()) {
-            SendAnnouncement();
-            SendBody();
-        }
-        return;
-    }
-    SendAnnouncement();
-    if (ReceiveOffset()) SendBody();
+    if (!large) SendAnnouncement();
+    if (!ReceiveOffset()) return RefuseHeld();
+    if (large) SendAnnouncement();
+    return SendBody();
 }
 
 // Asks for the file, opens it, starts the clock and sends the name block.
@@ -64,60 +59,70 @@ void TimedClient::SendAnnouncement()
 }
 
 // Reads the held size that the receiver sent after the name block. Closing
-// with it unread would reset the connection and lose the body's tail; and a
-// receiver that holds some of the file would append the whole file behind it.
-// False, after telling the user, in that case: no body byte goes out.
+// with it unread would reset the connection and lose the body's tail. False
+// when the receiver holds some of the file.
 bool TimedClient::ReceiveOffset()
 {
     held = ReceiveHeldSize();
-    if (held == 0) return true;
-    Print(TEXT_SERVER_HOLDS_SOME, held);
+    return held == 0;
+}
+
+// A receiver that holds bytes of the file's name would append the whole file
+// behind them: no body byte goes out. Holding as many as the file has, it
+// has the file (as far as a size tells, which is all tugline asks too);
+// anything else is a refusal, which running regatta again cannot change.
+int TimedClient::RefuseHeld()
+{
     fclose(file);
-    return false;
+    if (held == fileSize) {
+        Print(TEXT_ALREADY_ON_SERVER);
+        return 0;
+    }
+    Print(TEXT_SERVER_HOLDS_SOME, held);
+    return EXIT_REFUSED;
 }
 
 // Sends the whole file, a progress line each time the percentage rises, then
-// the outcome and the elapsed time.
-void TimedClient::SendBody()
+// the outcome and the elapsed time; returns the exit code.
+int TimedClient::SendBody()
 {
     int64_t sent = 0;
     lastPercent = 0;
     rewind(file);
     FilePieces pieces(file, buf, (int)sizeof buf);
-    for (;;) {
-        int count = pieces.Next(CountMax() - sent);
-        if (count == 0) break;
-        if (!SendPiece(pieces, count, sent)) {
-            fclose(file);
-            return;
-        }
+    int count = 0;
+    while ((count = pieces.Next(CountMax() - sent)) > 0) {
+        auto progress = [this, count, sent](int from, int to) {
+            for (int chunk = from + 1; chunk <= to; chunk++) {
+                ShowProgress(sent + (chunk * CHUNK_SIZE < count ? chunk * CHUNK_SIZE : count));
+            }
+        };
+        if (!SendPiece(pieces, count, progress)) break;
         sent += count;
     }
-    if (sent == fileSize) {
-        Print(TEXT_TIMED_DONE, sent);
-        _ftime64(&endTime);
-        Print(TEXT_ELAPSED, ElapsedSeconds(startTime, endTime));
-    } else {
-        ShowBodyShortfall(file, TEXT_FILE_CHANGED);
-    }
+    int code = Outcome(count, sent);
     fclose(file);
+    return code;
 }
 
-// Sends the count bytes of the piece, before bytes of the file having gone
-// out, continuing after a send that took only part of them; shows the
-// progress once each chunk is sent in full. False, after the "send()" line,
-// when a send fails.
-bool TimedClient::SendPiece(FilePieces& pieces, int count, int64_t before)
+// The end of a body whose reads stopped at a piece of count bytes (0 at the
+// end of the file), sent bytes having gone out: its lines and exit code. The
+// clock stops when the receiver has closed, so it shows how long the
+// transfer really took.
+int TimedClient::Outcome(int count, int64_t sent)
 {
-    for (int sent = 0; sent < count;) {
-        int from = ChunksSent(sent, count);
-        if (!SendSome(pieces, sent, count)) return false;
-        for (int chunk = from + 1; chunk <= ChunksSent(sent, count); chunk++) {
-            int end = chunk * CHUNK_SIZE < count ? chunk * CHUNK_SIZE : count;
-            ShowProgress(before + end);
-        }
+    if (count > 0) return EXIT_BROKEN_OFF;
+    if (sent != fileSize) {
+        ShowBodyShortfall(file, TEXT_FILE_CHANGED);
+        return EXIT_BROKEN_OFF;
     }
-    return true;
+    // An empty file has no body to be taken: the receiver ignores its
+    // announcement and closes.
+    if (fileSize > 0 && !ReceiverTookBody()) return EXIT_BROKEN_OFF;
+    Print(TEXT_TIMED_DONE, sent);
+    _ftime64(&endTime);
+    Print(TEXT_ELAPSED, ElapsedSeconds(startTime, endTime));
+    return 0;
 }
 
 // Prints the percentage that sent bytes are of the file when it has risen.

@@ -9,14 +9,16 @@
 
 class TimedClient : public SenderConnection {
 public:
-    void Run();
+    // Returns the exit code.
+    int Run();
 
 private:
     void SendName();
     void SendAnnouncement();
     bool ReceiveOffset();
-    void SendBody();
-    bool SendPiece(FilePieces& pieces, int count, int64_t before);
+    int RefuseHeld();
+    int SendBody();
+    int Outcome(int count, int64_t sent);
     void ShowProgress(int64_t sent);
 
     __timeb64 startTime;

@@ -1,10 +1,11 @@
 #include "console.h"
+#include "texts.h"
 #include "resume_client.h"
 
-int main()
+int main(int argc, char** argv)
 {
     StartSenderConsole();
+    AnswerArguments(argc, argv, "tugline", TEXT_USAGE_TUGLINE);
     ResumeClient Client;
-    Client.Run();
-    return 0;
+    return Client.Run();
 }

@@ -188,9 +188,8 @@ TEST_P(SenderBody, SourceRewrittenAfterTheCompletionLineChangesNothingSent)
     ASSERT_EQ(setsockopt(peer.Fd(), SOL_SOCKET, SO_RCVBUF, &room, sizeof room), 0);
     ASSERT_EQ(peer.Receive(program.Head(), senders::WAIT_MS).size(), program.Head());
     ASSERT_TRUE(peer.Send(WireCount(0)));
-    ASSERT_EQ(sender->Wait(senders::WAIT_MS), 0) << sender->Stderr();
-    const char* done = program.sizeFirst ? TIMED_DONE : RESUME_DONE;
-    EXPECT_NE(WithoutCR(sender->Stdout()).find(ConsoleFormat(done, (int)original.size())), std::string::npos);
+    // The sender's end of the stream has come: every body byte has left it.
+    ASSERT_TRUE(peer.SeesEndUnread(senders::WAIT_MS)) << sender->Stderr();
     // Rewritten in place, as a database or a disk image is.
     int fd = open(dir.File("db.img").c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);
@@ -202,6 +201,10 @@ TEST_P(SenderBody, SourceRewrittenAfterTheCompletionLineChangesNothingSent)
     size_t announcement = program.sizeFirst ? 0 : 4;
     ASSERT_EQ(rest.size(), announcement + original.size());
     EXPECT_TRUE(rest.substr(announcement) == original) << "bytes of the rewrite reached the receiver";
+    peer.Close();
+    ASSERT_EQ(sender->Wait(senders::WAIT_MS), 0) << sender->Stderr();
+    const char* done = program.sizeFirst ? TIMED_DONE : RESUME_DONE;
+    EXPECT_NE(WithoutCR(sender->Stdout()).find(ConsoleFormat(done, (int)original.size())), std::string::npos);
 }
 
 // A read that fails in the middle of the source: the sender says so with
@@ -219,7 +222,8 @@ TEST_P(SenderBody, ReadFailingMidBodyLeavesABeginningThatTuglineCompletes)
     Process failing(WithFaults(LinuxProgram(program.name), {"MOORAGE_FAULT_FREAD_AFTER=300000"}), dir.Path());
     failing.Write(senders::Answers("disk.img"));
     failing.CloseInput();
-    ASSERT_EQ(failing.Wait(senders::WAIT_MS), 0);
+    // Broken off: another run goes on from where it stopped.
+    ASSERT_EQ(failing.Wait(senders::WAIT_MS), 2);
     EXPECT_EQ(WithoutCR(failing.Stderr()), Console(FILE_IO_ERROR_START) + SystemText(EIO));
     ASSERT_TRUE(receiver.WaitForText(END_PREFIX));
     std::string beginning = ReadFile(receiver.Dir().File("disk.img"));
@@ -265,7 +269,8 @@ TEST(ResumeStart, NoBodyByteGoesOutFromAnotherPlace)
         ASSERT_TRUE(run.connected);
         EXPECT_EQ(run.head, NameBlock("f"));
         EXPECT_EQ(run.after, WireCount(c.size - c.held)) << "a body byte after the announcement";
-        EXPECT_EQ(run.exitCode, 0);
+        // Nothing can be sent from this file: a refusal.
+        EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.out, senders::Prompts());
         if (c.perror) {
             senders::ExpectPerrorLine(run.err, c.err.c_str());

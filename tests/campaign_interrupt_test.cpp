@@ -4,12 +4,13 @@
 // beginning of the source, and tugline then completes it byte for byte.
 #include "expected_texts.h"
 #include "harness.h"
+#include "small_disk.h"
+#include "waiting.h"
 
 #include <gtest/gtest.h>
 
 #include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,32 +50,6 @@ std::string Source()
     return bytes;
 }
 
-// A tmpfs of the given size mounted on a directory, in a mount namespace of
-// this test process's own; unmounted at the end.
-class SmallDisk {
-public:
-    SmallDisk(const std::string& at, int64_t bytes) : dir(at)
-    {
-        if (unshare(CLONE_NEWNS) != 0) return;
-        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
-        std::string options = "size=" + std::to_string(bytes);
-        mounted = mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
-    }
-    ~SmallDisk()
-    {
-        if (mounted) umount2(dir.c_str(), MNT_DETACH);
-    }
-    bool Mounted() const { return mounted; }
-    bool Grow(int64_t bytes)
-    {
-        std::string options = "size=" + std::to_string(bytes);
-        return mount("tmpfs", dir.c_str(), "tmpfs", MS_REMOUNT, options.c_str()) == 0;
-    }
-
-private:
-    std::string dir;
-    bool mounted = false;
-};
 
 class Interruptions : public ::testing::TestWithParam<Case> {
 protected:
@@ -209,7 +184,7 @@ protected:
         receiver->Signal(SIGKILL);
         EXPECT_EQ(receiver->Wait(WAIT_MS), 128 + SIGKILL);
         p->Continue();
-        EXPECT_EQ(p->Wait(WAIT_MS), 0) << "tugline did not end after the receiver was killed";
+        EXPECT_EQ(p->Wait(WAIT_MS), 2) << "tugline did not end after the receiver was killed";
         std::string said = WithoutCR(p->Stdout());
         EXPECT_NE(said.find("[send()] "), std::string::npos) << "tugline did not report the failed send:\n" << said;
         EXPECT_EQ(said.find(Console("파일 전송 완료")), std::string::npos) << "tugline claims completion:\n" << said;
@@ -222,7 +197,7 @@ protected:
         ASSERT_TRUE(disk->Mounted());
         StartReceiver();
         auto p = StartTugline();
-        EXPECT_EQ(p->Wait(WAIT_MS), 0);
+        EXPECT_EQ(p->Wait(WAIT_MS), 2);
         std::string verdict = WaitForReceiverEnd("disk full");
         std::string errors = err->Take();
         EXPECT_NE(errors.find(Console(expected::FILE_IO_ERROR_START) + strerror(ENOSPC)), std::string::npos)
@@ -263,6 +238,52 @@ TEST_P(Interruptions, StoredFileStaysABeginningAndTuglineCompletesIt)
     if (HasFailure()) return;
     CompleteWithTugline();
     receiver.reset();
+}
+
+// The loop that a user writes to get a file across whatever breaks: tugline
+// again until it ends with 0. The receiver is killed in the middle of the
+// body and started again; the loop goes on from where the file stopped.
+TEST(RetryLoop, UntilTuglineSucceedsCompletesTheFileAcrossAKilledReceiver)
+{
+    if (!ShrinkSocketBuffers()) GTEST_SKIP() << NO_SMALL_BUFFERS;
+    TempDir senderDir;
+    TempDir receiverDir;
+    std::string source = Source();
+    WriteFile(senderDir.File(NAME), source);
+    WriteFile(senderDir.File("answers"), std::string("127.0.0.1 9000 ") + NAME + "\n");
+    auto receiver = std::make_unique<Process>(std::vector<std::string>{LinuxProgram("moorage")}, receiverDir.Path());
+    ASSERT_TRUE(WaitForListen(9000, 10000));
+    ASSERT_TRUE(receiver->Stop());
+    // Bounded: 20 tries at most, a second apart, each failed one noted.
+    std::string loop = "tries=0; until '" + LinuxProgram("tugline") +
+                       "' < answers; do echo \"exit $?\" >&2; tries=$((tries + 1)); [ $tries -lt 20 ] || exit 9; "
+                       "sleep 1; done";
+    Process shell({"sh", "-c", loop}, senderDir.Path());
+    shell.CloseInput();
+    // The receiver runs in short steps; stopped, it lets tugline no further
+    // than the small buffers hold.
+    int64_t stored = 0;
+    auto start = Clock::now();
+    for (int step = 0; step < 20000 && MsSince(start) < WAIT_MS && stored < 8 * MiB; ++step) {
+        receiver->Continue();
+        Pause(1);
+        ASSERT_TRUE(receiver->Stop());
+        stored = std::max<int64_t>(0, FileSize(receiverDir.File(NAME)));
+    }
+    ASSERT_GE(stored, 8 * MiB) << "the body never reached 8 MiB";
+    ASSERT_LT(stored, (int64_t)TOTAL) << "the body was complete before the receiver was killed";
+    receiver->Signal(SIGKILL);
+    EXPECT_EQ(receiver->Wait(WAIT_MS), 128 + SIGKILL);
+    receiver = std::make_unique<Process>(std::vector<std::string>{LinuxProgram("moorage")}, receiverDir.Path());
+    ASSERT_TRUE(WaitForListen(9000, 10000));
+
+    EXPECT_EQ(shell.Wait(WAIT_MS), 0) << shell.Stderr();
+    std::string tries = shell.Stderr();
+    EXPECT_EQ(tries.find("exit 2\n"), 0u) << "the run that the kill cut short did not end with 2:\n" << tries;
+    std::string said = WithoutCR(shell.Stdout());
+    EXPECT_NE(said.find(ConsoleFormat(expected::RESUME_DONE, (int)(TOTAL - stored))), std::string::npos)
+        << "the last run did not send just the missing tail:\n" << said.substr(said.size() > 2000 ? said.size() - 2000 : 0);
+    EXPECT_TRUE(ReadFile(receiverDir.File(NAME)) == source) << "the completed file differs from the source";
 }
 
 const Case CASES[] = {

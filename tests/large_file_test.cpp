@@ -78,7 +78,7 @@ const WireCase WIRE_CASES[] = {
     {"TuglineJustBelowTwoGiBIsClassic", "tugline", JUST_BELOW, WireCount(INT32_MAX - 10), false, false, "",
      WireCount(10), JUST_BELOW - 10, 10, 0, Dots(1) + texts::ResumeDone(10), ""},
     {"RegattaJustBelowTwoGiBIsClassic", "regatta", JUST_BELOW, WireCount(5), false, false, WireCount(INT32_MAX),
-     "", 0, 0, 0, texts::HoldsSome(5), ""},
+     "", 0, 0, 1, texts::HoldsSome(5), ""},
     {"TuglineExactlyTwoGiB", "tugline", TWO_GIB, LargeAnswer(TWO_GIB - 5000), false, true, "", Count64(5000),
      TWO_GIB - 5000, 5000, 0, Dots(2) + texts::ResumeDone(5000), ""},
     {"TuglineWholeFileBeyondTwoGiB", "tugline", BEYOND, LargeAnswer(0), false, true, "", Count64(BEYOND), 0, BEYOND,
@@ -90,9 +90,9 @@ const WireCase WIRE_CASES[] = {
      texts::BadHeldSize(-5)},
     {"RegattaWholeFileBeyondTwoGiB", "regatta", ODD, LargeAnswer(0), false, true, "", Count64(ODD), 0, ODD, 0,
      Percentages() + texts::TimedDone(ODD), ""},
-    {"RegattaHeldSomeSendsNothing", "regatta", ODD, LargeAnswer(7), false, true, "", "", 0, 0, 0,
+    {"RegattaHeldSomeSendsNothing", "regatta", ODD, LargeAnswer(7), false, true, "", "", 0, 0, 1,
      texts::HoldsSome(7), ""},
-    {"RegattaHeldBeyond32BitsSendsNothing", "regatta", ODD, LargeAnswer(3 * GiB + 5), false, true, "", "", 0, 0, 0,
+    {"RegattaHeldBeyond32BitsSendsNothing", "regatta", ODD, LargeAnswer(3 * GiB + 5), false, true, "", "", 0, 0, 1,
      texts::HoldsSome(3 * GiB + 5), ""},
     {"RegattaHeldSizeCutShort", "regatta", ODD, MARKER + Count64(TWO_GIB).substr(0, 3), true, true, "", "", 0, 0,
      255, "", expected::NO_HELD_SIZE},
@@ -149,7 +149,8 @@ TEST(LargeName, LongestNameGoesOutAndALongerOneIsRefused)
         RawLargeRun sent = RunAgainstRawReceiver(sender, dir.Path(), Answers(longest), LargeAnswer(TWO_GIB + 1),
                                                  false, 8, file, 0);
         EXPECT_EQ(sent.block, LargeRequest(longest));
-        EXPECT_EQ(sent.exitCode, 0) << sent.err;
+        // A receiver that holds more than the file leaves nothing to send.
+        EXPECT_EQ(sent.exitCode, 1) << sent.err;
 
         RawLargeRun refused = RunAgainstRawReceiver(sender, dir.Path(), Answers(longer), LargeAnswer(0), false, 8,
                                                     file, 0);
@@ -314,7 +315,8 @@ TEST_P(LargeEndToEnd, StoredFileEndsAsTheSendersAndEachSideSaysSo)
     ASSERT_TRUE(file.WriteBeginning(receiver.Dir().File(NAME), c.stored));
 
     Outcome sent = RunToEnd({LinuxProgram(c.sender)}, senderDir.Path(), Answers(NAME), WAIT_MS);
-    EXPECT_EQ(sent.exitCode, 0) << sent.err;
+    // regatta meets held bytes in every case here: its refusal.
+    EXPECT_EQ(sent.exitCode, std::string(c.sender) == "regatta" ? 1 : 0) << sent.err;
     EXPECT_EQ(TextDiffers(sent.out, Prompts() + Console(c.out)), "");
     EXPECT_EQ(sent.err, "");
     ASSERT_TRUE(receiver.WaitForText(c.ends ? expected::END_PREFIX : expected::ZERO));

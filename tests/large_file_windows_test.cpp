@@ -70,7 +70,8 @@ TEST_P(LargeAcrossBuilds, StoredFileEndsAsTheSendersAndEachSideSaysSo)
 
     Outcome sent = RunToEnd(Command(BuildOf(c.windowsSender), c.sender), senderDir.Path(),
                             std::string("127.0.0.1 9000 ") + NAME + "\n", WINE_TRANSFER_MS);
-    EXPECT_EQ(sent.exitCode, 0) << sent.err;
+    // regatta meets held bytes in every case here: its refusal.
+    EXPECT_EQ(sent.exitCode, std::string(c.sender) == "regatta" ? 1 : 0) << sent.err;
     std::string prompts =
         std::string(expected::ADDRESS_PROMPT) + expected::PORT_PROMPT + expected::FILE_PROMPT;
     EXPECT_EQ(TextDiffers(WithoutCR(sent.out), ConsoleOf(BuildOf(c.windowsSender), prompts + c.out)), "");

@@ -75,15 +75,31 @@ TEST(Regatta, SendsNameSizeAndWholeFileAndShowsEachRiseOfThePercentage)
 
 TEST(Regatta, ReceiverThatHoldsSomeOfTheFileGetsNoBodyByte)
 {
+    struct Case {
+        const char* label;
+        int held;
+        int exitCode;
+        std::string out;
+    };
+    // Holding as many bytes as the file has, the receiver has the file: as
+    // tugline says, nothing is missing. Otherwise a refusal.
+    const Case cases[] = {
+        {"some held", 1234, 1, ConsoleFormat(HOLDS_SOME, 1234)},
+        {"the file's size held", 10000, 0, Console(ALREADY)},
+        {"more held than the file has", 10001, 1, ConsoleFormat(HOLDS_SOME, 10001)},
+    };
     TempDir dir;
     WriteFile(dir.File("f"), RandomBytes(10000, 1));
-    RawRun run = RunRaw(REGATTA, dir.Path(), Answers("f"), WireCount(1234));
-    EXPECT_EQ(run.head, NameBlock("f") + WireCount(10000));
-    EXPECT_EQ(run.beforeAnswer, "");
-    EXPECT_EQ(run.after, "");
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.out, Prompts() + ConsoleFormat(HOLDS_SOME, 1234));
-    EXPECT_EQ(run.err, "");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        RawRun run = RunRaw(REGATTA, dir.Path(), Answers("f"), WireCount(c.held));
+        EXPECT_EQ(run.head, NameBlock("f") + WireCount(10000));
+        EXPECT_EQ(run.beforeAnswer, "");
+        EXPECT_EQ(run.after, "");
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_EQ(run.out, Prompts() + c.out);
+        EXPECT_EQ(run.err, "");
+    }
 }
 
 TEST(Regatta, ProgressLineShowsAsSoonAsThePercentageRises)
@@ -154,7 +170,7 @@ TEST(RegattaToMoorage, ReceiverThatHoldsSomeOfTheFileKeepsItUnchanged)
     TempDir src;
     WriteFile(src.File("part.bin"), RandomBytes(5000, 7));
     Outcome o = RunToEnd({LinuxProgram("regatta")}, src.Path(), Answers("part.bin"), WAIT_MS);
-    EXPECT_EQ(o.exitCode, 0);
+    EXPECT_EQ(o.exitCode, 1);
     EXPECT_EQ(WithoutCR(o.out), Prompts() + ConsoleFormat(HOLDS_SOME, 777));
     ASSERT_TRUE(receiver.WaitForText(END_PREFIX));
     EXPECT_EQ(ReadFile(receiver.Dir().File("part.bin")), held);

@@ -1,5 +1,6 @@
-// The timed sender's percentage and elapsed time, and the senders' file
-// error reason, on the functions themselves.
+// The timed sender's percentage and elapsed time, the senders' file error
+// reason and the address rule, on the functions themselves.
+#include "console_input.h"
 #include "local_file.h"
 #include "timed_client.h"
 
@@ -130,4 +131,44 @@ TEST(ShowBodyShortfall, GivesTheReadsReasonOrOurs)
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     }
     unlink(self);
+}
+
+// The address a sender connects to is the one the user reads: four decimal
+// parts, nothing that the conversion would read otherwise (a name, octal,
+// hexadecimal, fewer parts).
+TEST(IsDottedAddress, TakesFourDecimalPartsOnly)
+{
+    struct Case {
+        const char* text;
+        bool dotted;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", true},
+        {"0.0.0.0", true},
+        {"255.255.255.255", true},
+        {"10.1.2.3", true},
+        {"127.000.000.0000001", true}, // zeros before a digit below 8 mean the same in octal
+        {"127.0.0.07", true},
+        {"localhost", false},
+        {"receiver.example", false},
+        {"", false},
+        {"127.0.0", false},
+        {"127.1", false},
+        {"127.0.0.1.", false},
+        {".127.0.0.1", false},
+        {"127..0.1", false},
+        {"1.2.3.4.5", false},
+        {"256.0.0.1", false},
+        {"127.0.0.256", false},
+        {"127.0.0.010", false}, // octal 8 to the conversion
+        {"127.0.0.08", false},
+        {"0x7f.0.0.1", false},
+        {"127.0.0.1a", false},
+        {"-1.0.0.1", false},
+        {"+127.0.0.1", false},
+        {"127.0.0. 1", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsDottedAddress(c.text), c.dotted) << "\"" << c.text << "\"";
+    }
 }

@@ -106,7 +106,7 @@ TEST_P(Sender, ClosedStandardStreamNeverCarriesConsoleTextOntoTheWire)
     const Case cases[] = {
         {"standard output closed", ">&-", "f", 0, false, 0, true},
         {"standard error closed, the file does not open", "2>&-", "missing", 0, false, 1, false},
-        {"standard error closed, the receiver holds more than the file", "2>&-", "f", 6000, true, 0, false},
+        {"standard error closed, the receiver holds more than the file", "2>&-", "f", 6000, true, 1, false},
     };
     TempDir dir;
     std::string content = RandomBytes(5000, 22);
@@ -205,7 +205,6 @@ TEST_P(Sender, NoReceiverListeningShowsTheConnectBoxAndNeverAsksForTheFile)
     };
     const Case cases[] = {
         {"nobody listens on the port", Answers("f")},
-        {"address text that is no IPv4 address", "receiver.example 9000 f\n"},
     };
     TempDir dir;
     WriteFile(dir.File("f"), "abc");
@@ -251,7 +250,7 @@ TEST_P(Sender, SendFailingMidBodyIsShownAfterTheProgressWithoutVerdictOrTime)
         } else {
             peer.Close();
         }
-        EXPECT_EQ(p->Wait(WAIT_MS), 0);
+        EXPECT_EQ(p->Wait(WAIT_MS), 2);
         std::string out = WithoutCR(p->Stdout());
         ASSERT_TRUE(StartsWith(out, Prompts()));
         std::string rest = out.substr(Prompts().size());
@@ -318,7 +317,7 @@ TEST_P(Sender, FileChangingSizeWhileSentEndsWithTheIoErrorAfterItsBytes)
         }
         p->Continue();
         got += peer.Receive(ALL, WAIT_MS);
-        EXPECT_EQ(p->Wait(WAIT_MS), 0);
+        EXPECT_EQ(p->Wait(WAIT_MS), 2);
         EXPECT_EQ(got.substr(0, announcement.size()), announcement);
         EXPECT_TRUE(got.substr(announcement.size()) == content.substr(0, (size_t)c.newSize))
             << "body of " << got.size() - announcement.size();

@@ -259,7 +259,7 @@ wait_connections 3
   fail "moorage did not report the broken transfer as failed"
 kill -CONT "$sender_pid"
 await_exit "$sender_pid" "tugline big.bin, broken"
-[[ $rc -eq 0 ]] || fail "the broken tugline ended with $rc"
+[[ $rc -eq 2 ]] || fail "the broken tugline ended with $rc, not 2"
 grep -qF '[send()]' "$send/tugline-big.bin.out" || fail "the broken tugline did not report send()"
 [[ $(lines_with "$send/tugline-big.bin.out" "파일 전송 완료!") -eq 0 ]] ||
   fail "the broken tugline reported completion"

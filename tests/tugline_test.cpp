@@ -52,6 +52,7 @@ TEST(Tugline, FileJustUnderTwoGiBIsNamedAndAnnounced)
     EXPECT_EQ(peer.Receive(256, WAIT_MS), NameBlock("big"));
     peer.Send(WireCount(INT32_MAX - 10));
     EXPECT_EQ(peer.Receive(ALL, WAIT_MS), WireCount(10) + std::string(10, '\0'));
+    peer.Close();
     EXPECT_EQ(p->Wait(WAIT_MS), 0);
     EXPECT_EQ(WithoutCR(p->Stdout()), Prompts() + "." + ConsoleFormat(RESUME_DONE, 10));
 }

@@ -655,7 +655,7 @@ TEST_F(WindowsConsole, DotsShowOnTheConsoleWhileTheBodyIsStillGoingOut)
     peer.Reset();
     ASSERT_TRUE(terminals.WaitForScreen("tugline", CLOSE_PROMPT, WINE_TRANSFER_MS)) << terminals.Screen("tugline");
     terminals.Type("tugline", "");
-    EXPECT_EQ(terminals.WaitForExit("tugline", WINE_TRANSFER_MS), 0);
+    EXPECT_EQ(terminals.WaitForExit("tugline", WINE_TRANSFER_MS), 2);
     // The console breaks the row of dots at its width, and the "[send()]"
     // line that goes on after the dots, as on Linux, with it.
     std::string screen = terminals.Screen("tugline");

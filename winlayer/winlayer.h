@@ -26,6 +26,7 @@ typedef unsigned long long ULONGLONG;
 
 #define INVALID_SOCKET (-1)
 #define SOCKET_ERROR (-1)
+#define SD_SEND SHUT_WR
 
 #define MAKEWORD(low, high) ((WORD)(((BYTE)(low)) | ((WORD)((BYTE)(high))) << 8))
 #define LOBYTE(w) ((BYTE)((w) & 0xff))

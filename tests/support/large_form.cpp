@@ -179,6 +179,8 @@ RawLargeRun RunAgainstRawReceiver(const Build& build, const char* sender, const 
             run.answeredMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                                  std::chrono::steady_clock::now() - answered)
                                  .count();
+            // Having met the end of the stream, it closes, as moorage does.
+            peer.Close();
         }
     }
     run.exitCode = program.Wait(waitMs);

@@ -50,7 +50,11 @@ RawRun RunAgainstListener(const std::vector<std::string>& argv, const SenderProg
             peer.Send(answer);
             if (closeAfterAnswer) peer.Close();
         }
-        if (peer.Connected()) run.after = peer.Receive(ALL, waitMs);
+        // A receiver that has met the end of the stream closes, as moorage does.
+        if (peer.Connected()) {
+            run.after = peer.Receive(ALL, waitMs);
+            peer.Close();
+        }
     }
     run.exitCode = p->Wait(waitMs);
     run.out = WithoutCR(p->Stdout());

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -130,6 +131,19 @@ bool Peer::SeesClose(int timeoutMs)
         ssize_t r = recv(fd, buf, sizeof buf, 0);
         if (r == 0 || (r < 0 && errno == ECONNRESET)) return true;
         if (r < 0) return false;
+    }
+    return false;
+}
+
+bool Peer::SeesEndUnread(int timeoutMs) const
+{
+    auto start = Clock::now();
+    while (MsSince(start) <= timeoutMs) {
+        tcp_info info{};
+        socklen_t len = sizeof info;
+        if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return false;
+        if (info.tcpi_state == TCP_CLOSE_WAIT) return true;
+        Pause(10);
     }
     return false;
 }

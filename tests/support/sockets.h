@@ -35,6 +35,9 @@ public:
     std::string Receive(size_t n, int timeoutMs = 5000);
     // True when the other side has closed (reads end of stream) within timeoutMs.
     bool SeesClose(int timeoutMs = 5000);
+    // True when the other side's end of the stream has arrived within
+    // timeoutMs, behind everything it sent, none of which is read here.
+    bool SeesEndUnread(int timeoutMs = 5000) const;
     void ShutdownWrite();
     void Close();
     // Closes with a reset instead of an orderly end.

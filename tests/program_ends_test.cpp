@@ -1,0 +1,226 @@
+// How the programs end. A sender says done, and ends with 0, only when the
+// receiver closed after it had met the end of the body; a receiver that gives
+// up on the body (it closes or resets first) makes it end with 2, so that a
+// script runs tugline again. With any argument, each program prints its one
+// usage line and ends.
+#include "expected_texts.h"
+#include "harness.h"
+#include "sender_support.h"
+#include "small_disk.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace senders {
+// Found by the test's parameter names through its namespace.
+inline void PrintTo(const SenderProgram& p, std::ostream* os) { *os << p.name; }
+} // namespace senders
+
+using namespace harness;
+using namespace expected;
+using namespace senders;
+
+namespace {
+
+const char TAKEN_NOT[] = "서버가 파일을 끝까지 받지 않고 연결을 끊었습니다\n";
+
+// What stands at the other end of the connection.
+enum class Receiver {
+    RawClosesAfterAnnouncement, // reads the name and the size, closes without reading the body
+    RawReadsPartAndCloses,      // reads 16 KiB of the body, then closes
+    RawReadsAllAndResets,       // reads to the end of the stream, then resets instead of closing
+    RawReadsAllAndCloses,       // a classic receiver: reads to the end of the stream, then closes
+    OursTakesAll,               // moorage, the file new to it
+    OursCannotOpen,             // moorage, a directory where the file would be stored
+    OursDiskFills,              // moorage on a disk that fills during the body
+};
+
+struct Ending {
+    const char* label;
+    Receiver receiver;
+    int size;
+    int exitCode;
+    bool done; // the completion line is printed
+};
+
+const Ending ENDINGS[] = {
+    // Small enough to go into the connection's buffers whole: only the close
+    // tells that nothing was taken.
+    {"raw receiver closes after the announcement, small file", Receiver::RawClosesAfterAnnouncement, 5000, 2, false},
+    {"raw receiver closes after the announcement, large file", Receiver::RawClosesAfterAnnouncement, 8 << 20, 2,
+     false},
+    {"raw receiver reads part of the body and closes", Receiver::RawReadsPartAndCloses, 300000, 2, false},
+    {"raw receiver reads everything and resets", Receiver::RawReadsAllAndResets, 300000, 2, false},
+    {"raw classic receiver reads to the end and closes", Receiver::RawReadsAllAndCloses, 300000, 0, true},
+    {"moorage takes the whole file", Receiver::OursTakesAll, 300000, 0, true},
+    {"moorage cannot open its file for appending", Receiver::OursCannotOpen, 5000, 2, false},
+    {"moorage's disk fills during the body", Receiver::OursDiskFills, 4 << 20, 2, false},
+};
+
+struct Ended {
+    int exitCode = -2;
+    std::string out; // after the prompts
+    std::string err;
+};
+
+class SenderEndings : public testing::TestWithParam<SenderProgram> {
+protected:
+    const SenderProgram& Program() const { return GetParam(); }
+
+    Ended Finish(Process& sender)
+    {
+        Ended e;
+        e.exitCode = sender.Wait(WAIT_MS);
+        std::string out = WithoutCR(sender.Stdout());
+        EXPECT_TRUE(StartsWith(out, Prompts())) << out;
+        e.out = out.substr(std::min(out.size(), Prompts().size()));
+        e.err = WithoutCR(sender.Stderr());
+        return e;
+    }
+
+    Ended AgainstRaw(Receiver receiver, const std::string& dir)
+    {
+        Listener listener;
+        EXPECT_TRUE(listener.Listening());
+        auto sender = StartSender(Program(), dir, Answers("f"));
+        Peer peer = listener.Accept(WAIT_MS);
+        EXPECT_TRUE(peer.Connected());
+        EXPECT_EQ(peer.Receive(Program().Head(), WAIT_MS).size(), Program().Head());
+        peer.Send(WireCount(0));
+        // tugline announces after the held size; regatta did before it.
+        if (!Program().sizeFirst) {
+            EXPECT_EQ(peer.Receive(4, WAIT_MS).size(), 4u);
+        }
+        switch (receiver) {
+        case Receiver::RawClosesAfterAnnouncement: peer.Close(); break;
+        case Receiver::RawReadsPartAndCloses:
+            EXPECT_EQ(peer.Receive(16384, WAIT_MS).size(), 16384u);
+            peer.Close();
+            break;
+        case Receiver::RawReadsAllAndResets:
+            peer.Receive(ALL, WAIT_MS);
+            peer.Reset();
+            break;
+        default:
+            peer.Receive(ALL, WAIT_MS);
+            peer.Close();
+            break;
+        }
+        return Finish(*sender);
+    }
+
+    // moorage in receiverDir; what it stored and said is checked by the
+    // caller. It ends a connection that it served with its end line, printed
+    // once it has closed; one whose file did not open, before.
+    Ended AgainstOurs(const std::string& receiverDir, const std::string& dir, bool serves, std::string& verdict)
+    {
+        Process receiver({LinuxProgram("moorage")}, receiverDir);
+        EXPECT_TRUE(WaitForListen(9000, WAIT_MS));
+        auto sender = StartSender(Program(), dir, Answers("f"));
+        Ended e = Finish(*sender);
+        if (serves) {
+            EXPECT_TRUE(receiver.WaitForStdout(Console(END_PREFIX), WAIT_MS)) << receiver.Stdout();
+        }
+        verdict = WithoutCR(receiver.Stdout());
+        receiver.Signal(SIGKILL);
+        receiver.Wait(WAIT_MS);
+        return e;
+    }
+};
+
+TEST_P(SenderEndings, ExitCodeAndLastLineTellWhetherTheReceiverTookTheBody)
+{
+    for (const Ending& c : ENDINGS) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        TempDir receiverDir;
+        std::string content = RandomBytes((size_t)c.size, (uint32_t)c.size);
+        WriteFile(dir.File("f"), content);
+        std::unique_ptr<SmallDisk> disk;
+        if (c.receiver == Receiver::OursDiskFills) {
+            if (geteuid() != 0) {
+                printf("skipped \"%s\": a disk of limited size needs root\n", c.label);
+                continue;
+            }
+            disk = std::make_unique<SmallDisk>(receiverDir.Path(), 256 * 1024);
+            ASSERT_TRUE(disk->Mounted());
+        }
+        if (c.receiver == Receiver::OursCannotOpen) {
+            ASSERT_EQ(mkdir(receiverDir.File("f").c_str(), 0755), 0);
+        }
+        bool ours = c.receiver >= Receiver::OursTakesAll;
+        std::string verdict;
+        Ended e = ours ? AgainstOurs(receiverDir.Path(), dir.Path(), c.receiver != Receiver::OursCannotOpen, verdict)
+                       : AgainstRaw(c.receiver, dir.Path());
+
+        EXPECT_EQ(e.exitCode, c.exitCode) << e.out << e.err;
+        const char* done = Program().sizeFirst ? TIMED_DONE : RESUME_DONE;
+        EXPECT_EQ(e.out.find(ConsoleFormat(done, c.size)) != std::string::npos, c.done) << e.out;
+        EXPECT_EQ(e.out.find(Console(ELAPSED_START)) != std::string::npos, c.done && Program().sizeFirst) << e.out;
+        if (c.done) {
+            EXPECT_EQ(e.err, "");
+        } else {
+            // Either a send failed on the way, or the body went out whole and
+            // the receiver's end said it was not taken.
+            bool told = e.err == Console(TAKEN_NOT) || e.out.find("[send()] ") != std::string::npos;
+            EXPECT_TRUE(told) << "out: " << e.out << "\nerr: " << e.err;
+        }
+        if (c.receiver == Receiver::OursTakesAll) {
+            EXPECT_NE(verdict.find(Console(SUCCESS)), std::string::npos) << verdict;
+            EXPECT_TRUE(ReadFile(receiverDir.File("f")) == content);
+        } else if (ours) {
+            EXPECT_EQ(verdict.find(Console(SUCCESS)), std::string::npos) << verdict;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Senders, SenderEndings, testing::Values(TUGLINE, REGATTA),
+                         [](const testing::TestParamInfo<SenderProgram>& p) { return p.param.name; });
+
+// --- The usage line -----------------------------------------------------------
+
+TEST(Usage, AnyArgumentPrintsOneLineAndEndsWithoutTouchingTheNetwork)
+{
+    struct Program {
+        const char* name;
+        const char* usage;
+    };
+    const Program programs[] = {
+        {"moorage", "127.0.0.1:9000에서 파일을 받습니다. 인수 없이 실행하시오. 설명서: man moorage, Windows에서는 README.txt\n"},
+        {"tugline", "파일을 보내고, 끊긴 전송은 이어 보냅니다. 답은 표준 입력으로 받습니다. 설명서: man tugline, Windows에서는 README.txt\n"},
+        {"regatta", "파일을 통째로 보내고 걸린 시간을 알립니다. 답은 표준 입력으로 받습니다. 설명서: man regatta, Windows에서는 README.txt\n"},
+    };
+    struct Arguments {
+        std::vector<std::string> args;
+        int exitCode;
+    };
+    const Arguments cases[] = {
+        {{"--help"}, 0},
+        {{"--version"}, 0},
+        {{"-h"}, 1},
+        {{"--help", "more"}, 1},
+        {{"file.bin"}, 1},
+        {{""}, 1},
+    };
+    // A program that ignored its argument would listen, or ask and connect.
+    Listener listener;
+    ASSERT_TRUE(listener.Listening());
+    TempDir dir;
+    for (const Program& p : programs) {
+        for (const Arguments& c : cases) {
+            std::vector<std::string> argv{LinuxProgram(p.name)};
+            argv.insert(argv.end(), c.args.begin(), c.args.end());
+            SCOPED_TRACE(std::string(p.name) + " " + (c.args[0].empty() ? "\"\"" : c.args[0]));
+            Outcome o = RunToEnd(argv, dir.Path(), Answers("f"), WAIT_MS);
+            std::string line = Console(std::string(p.name) + " " + PROJECT_VERSION + ": " + p.usage);
+            EXPECT_EQ(o.exitCode, c.exitCode);
+            EXPECT_EQ(WithoutCR(o.out), c.exitCode == 0 ? line : "");
+            EXPECT_EQ(WithoutCR(o.err), c.exitCode == 0 ? "" : line);
+            EXPECT_FALSE(listener.Accept(50).Connected());
+        }
+    }
+}
+
+} // namespace
