@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+
 namespace senders {
 // Found by the test's parameter names through its namespace.
 inline void PrintTo(const SenderProgram& p, std::ostream* os) { *os << p.name; }
@@ -44,6 +46,33 @@ struct Ending {
     int exitCode;
     bool done; // the completion line is printed
 };
+
+// The entries of a program's EXIT STATUS in its man page: each code with the
+// text that says when a program ends with it.
+std::map<int, std::string> ExitStatusEntries(const std::string& program)
+{
+    std::string page = ReadFile(std::string(MOORAGE_SOURCE_DIR) + "/docs/man/" + program + ".1");
+    size_t from = page.find(".SH EXIT STATUS\n");
+    std::string section = from == std::string::npos ? "" : page.substr(from, page.find("\n.SH ", from + 1) - from);
+    std::map<int, std::string> entries;
+    const std::string tag = ".TP\n.B ";
+    for (size_t at = section.find(tag); at != std::string::npos;) {
+        size_t text = section.find('\n', at + tag.size());
+        int code = atoi(section.substr(at + tag.size(), text - at - tag.size()).c_str());
+        at = section.find(tag, text);
+        entries[code] = section.substr(text + 1, at == std::string::npos ? std::string::npos : at - text - 1);
+    }
+    return entries;
+}
+
+// Checks that the man page gives the code, and names line under it.
+void ExpectManPageExplains(const std::string& program, int code, const std::string& line)
+{
+    std::map<int, std::string> entries = ExitStatusEntries(program);
+    ASSERT_EQ(entries.count(code), 1u) << program << "(1) lists no exit status " << code;
+    EXPECT_NE(entries[code].find(line), std::string::npos)
+        << program << "(1) does not name \"" << line << "\" under " << code << ":\n" << entries[code];
+}
 
 const Ending ENDINGS[] = {
     // Small enough to go into the connection's buffers whole: only the close
@@ -156,6 +185,7 @@ TEST_P(SenderEndings, ExitCodeAndLastLineTellWhetherTheReceiverTookTheBody)
                        : AgainstRaw(c.receiver, dir.Path());
 
         EXPECT_EQ(e.exitCode, c.exitCode) << e.out << e.err;
+        ExpectManPageExplains(Program().name, c.exitCode, c.done ? "Done" : "서버가 파일을 끝까지 받지 않고 연결을 끊었습니다");
         const char* done = Program().sizeFirst ? TIMED_DONE : RESUME_DONE;
         EXPECT_EQ(e.out.find(ConsoleFormat(done, c.size)) != std::string::npos, c.done) << e.out;
         EXPECT_EQ(e.out.find(Console(ELAPSED_START)) != std::string::npos, c.done && Program().sizeFirst) << e.out;
@@ -173,6 +203,43 @@ TEST_P(SenderEndings, ExitCodeAndLastLineTellWhetherTheReceiverTookTheBody)
         } else if (ours) {
             EXPECT_EQ(verdict.find(Console(SUCCESS)), std::string::npos) << verdict;
         }
+    }
+}
+
+// What the receiver answers decides before any body byte: no answer, a file
+// it holds whole, more than the file has. Each ending has its code, its line,
+// and its entry in the man page.
+TEST(SenderEndsOnTheAnswer, ExitCodeLineAndManPageAgree)
+{
+    enum Held { NONE, WHOLE, MORE };
+    struct Case {
+        const SenderProgram& program;
+        Held held;
+        int exitCode;
+        std::string line; // on standard output, or standard error
+        bool onOutput;
+        const char* manSays;
+    };
+    const int size = 10000;
+    const Case cases[] = {
+        {TUGLINE, NONE, 255, NO_HELD_SIZE, false, "서버가 받아 둔 크기를 알리지 않고 연결을 닫았습니다"},
+        {REGATTA, NONE, 255, NO_HELD_SIZE, false, "서버가 받아 둔 크기를 알리지 않고 연결을 닫았습니다"},
+        {TUGLINE, WHOLE, 0, ALREADY, true, "서버에 이미 파일이 올라가 있습니다."},
+        {REGATTA, WHOLE, 0, ALREADY, true, "서버에 이미 파일이 올라가 있습니다."},
+        {TUGLINE, MORE, 1, std::string(FILE_IO_ERROR_START) + HELD_MORE, false, "서버가 받아 둔 크기가 이 파일보다 큽니다"},
+        {REGATTA, MORE, 1, Format(HOLDS_SOME, size + 10), true, "서버에 같은 이름의 파일이"},
+    };
+    TempDir dir;
+    WriteFile(dir.File("f"), RandomBytes(size, 5));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.program.name) + (c.held == NONE ? " no answer" : c.held == WHOLE ? " whole" : " more"));
+        std::string answer = c.held == NONE ? "" : WireCount(c.held == WHOLE ? size : size + 10);
+        RawRun run = RunRaw(c.program, dir.Path(), Answers("f"), answer, c.held == NONE);
+        ASSERT_TRUE(run.connected);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+        const std::string& stream = c.onOutput ? run.out : run.err;
+        EXPECT_NE(stream.find(Console(c.line)), std::string::npos) << "out: " << run.out << "\nerr: " << run.err;
+        ExpectManPageExplains(c.program.name, c.exitCode, c.manSays);
     }
 }
 
