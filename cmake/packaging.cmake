@@ -1,7 +1,8 @@
 # Install rules and packages: a Debian package on Linux (the programs in
 # /usr/bin, a gzipped man page each, the licence as the package's copyright
-# file and the changelog beside it), a ZIP on Windows (the .exe files, a
-# README text and the licence side by side, nothing else needed to run them).
+# file, the changelog and the SSH guide beside it), a ZIP on Windows (the .exe
+# files, a README text, the SSH guide and the licence side by side, nothing
+# else needed to run them).
 
 set(MOORAGE_PROGRAMS moorage tugline regatta)
 
@@ -44,11 +45,14 @@ if(WIN32)
   foreach(program IN LISTS MOORAGE_PROGRAMS)
     list(APPEND pages ${PROJECT_SOURCE_DIR}/docs/man/${program}.1)
   endforeach()
-  add_custom_command(OUTPUT ${readme}
+  # The way across machines is docs/ssh.md, beside README.txt as SSH.txt.
+  set(ssh_guide ${PROJECT_BINARY_DIR}/docs/SSH.txt)
+  add_custom_command(OUTPUT ${readme} ${ssh_guide}
                      COMMAND ${CMAKE_COMMAND} -DPERL=${PERL_EXECUTABLE} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
-                             -DVERSION=${PROJECT_VERSION} -DOUT=${readme}
+                             -DVERSION=${PROJECT_VERSION} -DOUT=${readme} -DSSH_OUT=${ssh_guide}
                              -P ${PROJECT_SOURCE_DIR}/cmake/windows_readme.cmake
                      DEPENDS ${PROJECT_SOURCE_DIR}/docs/windows/README.txt ${pages}
+                             ${PROJECT_SOURCE_DIR}/docs/windows/SSH.txt ${PROJECT_SOURCE_DIR}/docs/ssh.md
                              ${PROJECT_SOURCE_DIR}/cmake/man_messages.pl
                              ${PROJECT_SOURCE_DIR}/cmake/windows_readme.cmake
                      COMMENT "Rendering README.txt")
@@ -62,7 +66,7 @@ if(WIN32)
 endif()")
   configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/docs/LICENSE.txt
                  @ONLY NEWLINE_STYLE CRLF)
-  install(FILES ${PROJECT_BINARY_DIR}/docs/README.txt ${PROJECT_BINARY_DIR}/docs/LICENSE.txt
+  install(FILES ${PROJECT_BINARY_DIR}/docs/README.txt ${ssh_guide} ${PROJECT_BINARY_DIR}/docs/LICENSE.txt
           DESTINATION .)
 else()
   include(GNUInstallDirs)
@@ -85,6 +89,10 @@ else()
   moorage_gzip(${PROJECT_SOURCE_DIR}/docs/changelog changelog)
   install(FILES ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
   list(APPEND documents ${changelog})
+  # The way across machines, which the man pages point to.
+  moorage_gzip(${PROJECT_SOURCE_DIR}/docs/ssh.md ssh_guide)
+  install(FILES ${ssh_guide} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  list(APPEND documents ${ssh_guide})
   add_custom_target(documents ALL DEPENDS ${documents})
 endif()
 

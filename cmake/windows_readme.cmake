@@ -4,7 +4,9 @@
 # what a message means is written once. Notepad and the console expect CRLF
 # line ends.
 #
-#   cmake -DPERL=... -DSOURCE_DIR=... -DVERSION=... -DOUT=... -P windows_readme.cmake
+# It renders SSH.txt too, docs/ssh.md for Notepad, when SSH_OUT names it.
+#
+#   cmake -DPERL=... -DSOURCE_DIR=... -DVERSION=... -DOUT=... [-DSSH_OUT=...] -P windows_readme.cmake
 if(NOT PERL)
   message(FATAL_ERROR "README.txt of the Windows package is made with Perl, which was not found")
 endif()
@@ -19,3 +21,11 @@ foreach(program moorage tugline regatta)
   string(REPLACE "\n" "\r\n" MOORAGE_MESSAGES_${program} "${MOORAGE_MESSAGES_${program}}")
 endforeach()
 configure_file(${SOURCE_DIR}/docs/windows/README.txt ${OUT} @ONLY NEWLINE_STYLE CRLF)
+# SSH.txt: docs/ssh.md as it stands, behind the template's byte order mark.
+if(SSH_OUT)
+  file(READ ${SOURCE_DIR}/docs/ssh.md MOORAGE_SSH_GUIDE)
+  # The template's line end follows it.
+  string(REGEX REPLACE "\n$" "" MOORAGE_SSH_GUIDE "${MOORAGE_SSH_GUIDE}")
+  string(REPLACE "\n" "\r\n" MOORAGE_SSH_GUIDE "${MOORAGE_SSH_GUIDE}")
+  configure_file(${SOURCE_DIR}/docs/windows/SSH.txt ${SSH_OUT} @ONLY NEWLINE_STYLE CRLF)
+endif()

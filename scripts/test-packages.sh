@@ -25,7 +25,8 @@ programs=(moorage tugline regatta)
 installed_files=(/usr/bin/moorage /usr/bin/tugline /usr/bin/regatta
                  /usr/share/man/man1/moorage.1.gz /usr/share/man/man1/tugline.1.gz
                  /usr/share/man/man1/regatta.1.gz
-                 /usr/share/doc/moorage/copyright /usr/share/doc/moorage/changelog.gz)
+                 /usr/share/doc/moorage/copyright /usr/share/doc/moorage/changelog.gz
+                 /usr/share/doc/moorage/ssh.md.gz)
 
 if [[ $(id -u) -ne 0 ]]; then
   echo "test-packages: run as root (it installs a package and makes network namespaces)" >&2
@@ -210,6 +211,7 @@ case_documents() {
   grep -q '^MIT License' /usr/share/doc/moorage/copyright || fail "the copyright file is no MIT licence"
   [[ $(zcat /usr/share/doc/moorage/changelog.gz | head -n 1) == "moorage $version "* ]] ||
     fail "the changelog does not begin with version $version"
+  zcat /usr/share/doc/moorage/ssh.md.gz | cmp - "$root/docs/ssh.md" || fail "ssh.md.gz is not docs/ssh.md"
 }
 
 # The installed programs load the C library and nothing else (beside the
@@ -296,13 +298,16 @@ case_zip_contents() {
   unzip -q "$work/pkg/moorage-$version-win64.zip" -d "$unz"
   dir=$unz/moorage-$version-win64
   (cd "$dir" && find . -type f | sort) >"$work/zip-files"
-  printf './%s\n' LICENSE.txt README.txt moorage.exe regatta.exe tugline.exe >"$work/expected-zip"
+  printf './%s\n' LICENSE.txt README.txt SSH.txt moorage.exe regatta.exe tugline.exe >"$work/expected-zip"
   diff "$work/expected-zip" "$work/zip-files" || fail "the ZIP holds other files than expected"
-  # README.txt and LICENSE.txt: CRLF on every line; the version; the licence.
-  for f in README.txt LICENSE.txt; do
+  # README.txt, SSH.txt and LICENSE.txt: CRLF on every line; the version; the
+  # licence; the SSH guide as docs/ssh.md has it, for Notepad.
+  for f in README.txt SSH.txt LICENSE.txt; do
     [[ $(grep -c $'\r$' "$dir/$f") -eq $(wc -l <"$dir/$f") ]] || fail "$f has lines without CRLF"
   done
   tr -d '\r' <"$dir/LICENSE.txt" | cmp - "$root/LICENSE" || fail "LICENSE.txt is not LICENSE"
+  tail -c +4 "$dir/SSH.txt" | tr -d '\r' | cmp - "$root/docs/ssh.md" || fail "SSH.txt is not docs/ssh.md"
+  [[ $(head -c 3 "$dir/SSH.txt" | od -An -tx1 | tr -d ' ') == efbbbf ]] || fail "SSH.txt has no byte order mark"
   grep -q "moorage $version" "$dir/README.txt" || fail "README.txt shows no version $version"
   # What a Windows user reads instead of the man pages: every message.
   texts_shown README.txt <"$dir/README.txt"
