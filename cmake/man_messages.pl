@@ -3,11 +3,12 @@
 # README.txt and for the test that holds the man pages to the programs' texts:
 # what a message means is written once, in the man page.
 #
-#   perl cmake/man_messages.pl PAGE
+#   perl cmake/man_messages.pl PAGE [TABLE]
 #
 # The tables are the parts of the page between the comment lines
-# `.\" messages` and `.\" end of messages`. They may use .TP (a message on its
-# own line, its meaning indented below), .PP (a paragraph) and the font macros;
+# `.\" messages` and `.\" end of messages`; with TABLE (such as
+# "exit status"), between `.\" TABLE` and `.\" end of TABLE`. They may use
+# .TP (a message on its own line, its meaning indented below), .PP (a paragraph) and the font macros;
 # anything else stops this script, so that no markup is silently lost. Italic
 # words, the placeholders, show as <word>; in a meaning, bold text with Korean
 # in it (another message) shows in double quotes.
@@ -53,9 +54,15 @@ sub Piece {
         for my $i (0 .. $#words) {
             my $font = substr($fonts, $i % length($fonts), 1);
             my $word = Unescape($words[$i], $where);
-            $korean_bold = 1 if $font eq 'B' && $word =~ /[^\x00-\x7f]/;
+            if ($font eq 'B' && $word =~ /[^\x00-\x7f]/) {
+                $korean_bold = 1;
+                # Beside roman text, only the bold word is the message.
+                $word = "\x{1}$word\x{2}" if $fonts =~ /R/;
+            }
             $text .= $font eq 'I' ? "<$word>" : $word;
         }
+        # Another message, marked, so that Join can quote it.
+        $text = "\x{1}$text\x{2}" if $korean_bold && $fonts !~ /R/;
     } elsif ($line =~ /^\./) {
         die "$where: the request \"$line\" is not known here\n";
     } else {
@@ -70,10 +77,13 @@ sub Join {
     my $text = '';
     my $joined = 1;
     for my $piece (@$pieces) {
-        my ($part, $next_joined, $korean_bold) = @$piece;
-        $part = "\"$part\"" if $quote && $korean_bold;
-        # A quoted message is not broken across lines.
-        $part =~ s/ /\x{a0}/g if $quote && $korean_bold;
+        my ($part, $next_joined) = @$piece;
+        if ($quote) {
+            # A quoted message is not broken across lines.
+            $part =~ s{\x{1}(.*?)\x{2}}{my $m = $1; $m =~ s/ /\x{a0}/g; "\"$m\""}ge;
+        } else {
+            $part =~ s/[\x{1}\x{2}]//g;
+        }
         $text .= ($joined ? '' : ' ') . $part;
         $joined = $next_joined;
     }
@@ -107,20 +117,20 @@ sub Fill {
 # The tables of the page as [kind, pieces...] items: kind is 'term', 'meaning'
 # or 'paragraph'.
 sub Items {
-    my ($page) = @_;
+    my ($page, $table) = @_;
     open(my $in, '<', $page) or die "$page: $!\n";
     my ($inside, $blocks, @items) = (0, 0);
     my $expect_term = 0;
     while (my $line = <$in>) {
         chomp $line;
         my $where = "$page:$.";
-        if ($line =~ /^\.\\"\s*messages\s*$/) {
+        if ($line =~ /^\.\\"\s*\Q$table\E\s*$/) {
             die "$where: a table starts inside a table\n" if $inside;
             ($inside, $blocks) = (1, $blocks + 1);
             push @items, ['break'] if @items;
             next;
         }
-        if ($line =~ /^\.\\"\s*end of messages\s*$/) {
+        if ($line =~ /^\.\\"\s*end of \Q$table\E\s*$/) {
             die "$where: a table ends that has not started\n" unless $inside;
             $inside = 0;
             next;
@@ -139,13 +149,14 @@ sub Items {
         }
     }
     die "$page: a table has no end\n" if $inside;
-    die "$page: no table of messages\n" unless $blocks;
+    die "$page: no table of $table\n" unless $blocks;
     return @items;
 }
 
-my $page = shift @ARGV or die "usage: $0 PAGE\n";
+my $page = shift @ARGV or die "usage: $0 PAGE [TABLE]\n";
+my $table = shift @ARGV // 'messages';
 my $text = '';
-for my $item (Items($page)) {
+for my $item (Items($page, $table)) {
     my ($kind, @pieces) = @$item;
     if ($kind eq 'meaning' && !@pieces) {
         die "$page: an entry without its meaning\n";

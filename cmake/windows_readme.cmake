@@ -1,7 +1,7 @@
 # Renders the Windows README.txt (run by the build: cmake -P): the template
 # docs/windows/README.txt with the version and each program's tables of
-# messages, which are the man pages' own as plain text (man_messages.pl):
-# what a message means is written once. Notepad and the console expect CRLF
+# messages and of exit codes, which are the man pages' own as plain text
+# (man_messages.pl): what a message or a code means is written once. Notepad and the console expect CRLF
 # line ends.
 #
 # It renders SSH.txt too, docs/ssh.md for Notepad, when SSH_OUT names it.
@@ -17,8 +17,15 @@ foreach(program moorage tugline regatta)
   if(failed)
     message(FATAL_ERROR "the message tables of docs/man/${program}.1 cannot be read")
   endif()
+  execute_process(COMMAND ${PERL} ${SOURCE_DIR}/cmake/man_messages.pl ${SOURCE_DIR}/docs/man/${program}.1
+                          "exit status"
+                  OUTPUT_VARIABLE MOORAGE_EXIT_${program} RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "the exit status table of docs/man/${program}.1 cannot be read")
+  endif()
   # configure_file gives the template's lines CRLF, not the text put in.
   string(REPLACE "\n" "\r\n" MOORAGE_MESSAGES_${program} "${MOORAGE_MESSAGES_${program}}")
+  string(REPLACE "\n" "\r\n" MOORAGE_EXIT_${program} "${MOORAGE_EXIT_${program}}")
 endforeach()
 configure_file(${SOURCE_DIR}/docs/windows/README.txt ${OUT} @ONLY NEWLINE_STYLE CRLF)
 # SSH.txt: docs/ssh.md as it stands, behind the template's byte order mark.
