@@ -1,9 +1,7 @@
 #include "resume_client.h"
 
 #include "console.h"
-#include "console_input.h"
 #include "file_size.h"
-#include "socket_io.h"
 #include "texts.h"
 
 #include <cstring>
@@ -22,13 +20,8 @@ int ResumeClient::Run()
 // first, so that a name that does not open never reaches the receiver.
 void ResumeClient::SendName()
 {
-    memset(name, 0, sizeof name);
-    PrintNow(TEXT_FILE_PROMPT);
-    ReadFileName(name);
-    file = OpenLocalFile(name, fileSize);
-    ChooseForm(name, fileSize);
-    result = SendExact(sock, name, NAME_BLOCK_SIZE, 0);
-    if (result == SOCKET_ERROR) FatalSocketError("send()");
+    file = OpenNamedFile(name, fileSize);
+    SendNameBlock(name);
 }
 
 void ResumeClient::ReceiveOffset()

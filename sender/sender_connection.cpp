@@ -33,6 +33,22 @@ SenderConnection::~SenderConnection()
     WSACleanup();
 }
 
+FILE* SenderConnection::OpenNamedFile(char* name, int64_t& size)
+{
+    memset(name, 0, NAME_BLOCK_SIZE);
+    PrintNow(TEXT_FILE_PROMPT);
+    ReadFileName(name);
+    FILE* file = OpenLocalFile(name, size);
+    ChooseForm(name, size);
+    return file;
+}
+
+void SenderConnection::SendNameBlock(const char* name)
+{
+    result = SendExact(sock, name, NAME_BLOCK_SIZE, 0);
+    if (result == SOCKET_ERROR) FatalSocketError("send()");
+}
+
 void SenderConnection::ChooseForm(char* name, int64_t size)
 {
     large = NeedsLargeForm(size);

@@ -18,11 +18,12 @@ public:
     SenderConnection& operator=(const SenderConnection&) = delete;
 
 protected:
-    // Chooses the form for a file of size bytes, the large one from 2 GiB
-    // on, and makes the zero-filled name block a large request then. Ends the
-    // program with exit code 1, nothing sent, when the name is too long for
-    // the large form.
-    void ChooseForm(char* name, int64_t size);
+    // Asks for the file's name into the name block, opens the file, sets size
+    // to its size and chooses the form for it. Ends the program, nothing
+    // sent, when the file cannot be sent (exit code 1).
+    FILE* OpenNamedFile(char* name, int64_t& size);
+    // Sends the name block. Ends the program when the send fails (-1).
+    void SendNameBlock(const char* name);
     // Receives the receiver's held size, in the transfer's form. Ends the
     // program when the receive fails, or when the receiver closes or answers
     // a negative size, since nothing can be sent on such an answer (-1); and,
@@ -58,6 +59,11 @@ protected:
     bool large;
 
 private:
+    // Chooses the form for a file of size bytes, the large one from 2 GiB
+    // on, and makes the zero-filled name block a large request then. Ends the
+    // program with exit code 1, nothing sent, when the name is too long for
+    // the large form.
+    void ChooseForm(char* name, int64_t size);
     int64_t ReceiveLargeHeldSize(int64_t classic);
     [[noreturn]] void NotLarge();
     [[noreturn]] void NoHeldSize();

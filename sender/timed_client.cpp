@@ -1,9 +1,7 @@
 #include "timed_client.h"
 
 #include "console.h"
-#include "console_input.h"
 #include "file_size.h"
-#include "socket_io.h"
 #include "texts.h"
 
 #include <cstring>
@@ -37,14 +35,9 @@ int TimedClient::Run()
 // Asks for the file, opens it, starts the clock and sends the name block.
 void TimedClient::SendName()
 {
-    memset(name, 0, sizeof name);
-    PrintNow(TEXT_FILE_PROMPT);
-    ReadFileName(name);
-    file = OpenLocalFile(name, fileSize);
-    ChooseForm(name, fileSize);
+    file = OpenNamedFile(name, fileSize);
     _ftime64(&startTime);
-    result = SendExact(sock, name, NAME_BLOCK_SIZE, 0);
-    if (result == SOCKET_ERROR) FatalSocketError("send()");
+    SendNameBlock(name);
 }
 
 // Announces the whole file, right behind the name block.
