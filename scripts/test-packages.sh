@@ -147,8 +147,8 @@ case_deb_metadata() {
     fail "the maintainer does not name the project: $maintainer"
   dpkg-deb -f "$deb" Description | tr '\n' ' ' | grep -q 'in Korean, in UTF-8, for UTF-8 terminals' ||
     fail "the description does not say that the texts are UTF-8"
-  # Exactly the programs, their man pages, the copyright file and the
-  # changelog, nothing else.
+  # Exactly the programs, their man pages, the copyright file, the changelog
+  # and the SSH guide, nothing else.
   dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\.||' | sort >"$work/deb-files"
   printf '%s\n' "${installed_files[@]}" | sort >"$work/expected-files"
   diff "$work/expected-files" "$work/deb-files" || fail "the package holds other files than expected"
