@@ -10,7 +10,8 @@ namespace, of its own):
     bench/bench.py resume    the last 1 MiB of a 1 GiB file against a 1 MiB file
     bench/bench.py startup   each program's start up to its first failure
     bench/bench.py trace     the resume's system calls, shown with strace
-    bench/bench.py huge      4 GiB against the probe, memory from 4 KiB up
+    bench/bench.py huge      4 GiB against the probes, memory from 4 KiB up
+    bench/bench.py memory    the peak memory of each program, 4 KiB to 4 GiB
     bench/bench.py report    4 KiB to 1 GiB: report.md, report.csv, plot
     bench/bench.py ssh       through an SSH tunnel against rsync and scp
     bench/bench.py all       large, small, resume, startup and trace
@@ -24,8 +25,8 @@ import csv
 import ctypes
 import fcntl
 import itertools
+import mmap
 import os
-import random
 import select
 import shutil
 import signal
@@ -43,6 +44,8 @@ PORT = 9000
 # Where the other listeners go while moorage holds 9000.
 SIDE_PORT = 9001
 NAME_BLOCK = 256
+# The pieces of the probe that copies and appends, on both of its ends.
+APPEND_PIECE = MIB
 # What the measured programs find in their environment: nothing of ours.
 ENV = {"PATH": "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"}
 
@@ -129,7 +132,7 @@ class Proc:
     live = {}
     serial = itertools.count()
 
-    def __init__(self, ctx, name, argv, stdin=None, stdout=None, cwd=None, pipe=False):
+    def __init__(self, ctx, name, argv, stdin=None, stdout=None, cwd=None, pipe=False, append=False):
         self.name, self.log, self.status, self.ru = name, b"", None, None
         self.err_path = os.path.join(ctx.tmp, "stderr-%d" % next(Proc.serial))
         go_r, go_w = os.pipe()
@@ -142,8 +145,9 @@ class Proc:
             out_r, out_w = os.pipe()
             actions.append((os.POSIX_SPAWN_DUP2, out_w, 1))
         else:
+            mode = os.O_APPEND if append else 0
             actions.append((os.POSIX_SPAWN_OPEN, 1, stdout or "/dev/null",
-                            os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644))
+                            os.O_WRONLY | os.O_CREAT | os.O_TRUNC | mode, 0o644))
         launcher = os.posix_spawn(ctx.launch, [ctx.launch, "3", "4", cwd or ctx.tmp] + argv, ENV,
                                   file_actions=actions)
         for fd in (go_r, report_w, out_w):
@@ -368,6 +372,25 @@ class Context:
         return path
 
 
+def touch_memory(ctx, size):
+    """Before a large transfer, outside the clock: takes --touch bytes of
+    fresh memory in 2 MiB pages, writes to each and gives it back. This
+    virtual machine hands freed memory back to its host, and the first touch
+    of such memory is slow; the page cache that a large transfer fills then
+    takes memory that was touched a moment ago, for every tool alike."""
+    amount = ctx.args.touch
+    if amount <= 0 or size < ctx.args.touch_from:
+        return
+    huge = 2 * MIB
+    memory = mmap.mmap(-1, amount, flags=mmap.MAP_PRIVATE | mmap.MAP_ANONYMOUS)
+    try:
+        memory.madvise(mmap.MADV_HUGEPAGE)
+        for at in range(0, amount, huge):
+            memory[at] = 1
+    finally:
+        memory.close()
+
+
 def same(a, b, start=0):
     """Whether file b holds what file a holds (from start on)."""
     if os.path.getsize(a) != os.path.getsize(b):
@@ -407,6 +430,7 @@ class Tool:
     LABELS = {"tugline": "tugline → moorage", "regatta": "regatta → moorage",
               "nc-moorage": "nc -N → moorage", "probe": "limit probe (sendfile → splice)",
               "probe-copy": "probe (read+send → splice)",
+              "probe-append": "probe (read+send → recv+write, appending)",
               "nc": "nc -N → nc -l", "socat": "socat → socat", "cat": "cat file > copy"}
 
     def __init__(self, kind, bin_dir, src, held=0, name=None):
@@ -453,6 +477,7 @@ def one_transfer(ctx, tool, shared=None):
     fresh namespace and a receiver of its own. Returns the figures."""
     run = ctx.dir("run")
     own = shared is None
+    touch_memory(ctx, tool.size)
     if own:
         fresh_network()
     port = PORT if own or tool.ours() else SIDE_PORT
@@ -480,11 +505,14 @@ def one_transfer(ctx, tool, shared=None):
         listen, send = {
             "probe": ([ctx.probe, "receive", str(port)], [ctx.probe, "send", str(port)]),
             "probe-copy": ([ctx.probe, "receive", str(port)], [ctx.probe, "copy", str(port)]),
+            "probe-append": ([ctx.probe, "append", str(port), str(APPEND_PIECE)],
+                             [ctx.probe, "copy", str(port), str(APPEND_PIECE)]),
             "nc": (["nc", "-l", "127.0.0.1", str(port)], ["nc", "-N", "127.0.0.1", str(port)]),
             "socat": (["socat", "-u", "TCP-LISTEN:%d,bind=127.0.0.1,reuseaddr" % port, "STDOUT"],
                       ["socat", "-u", "STDIN", "TCP:127.0.0.1:%d" % port]),
         }[tool.kind]
-        receiver = Receiver(Proc(ctx, listen[0], listen, stdout=copy), port=port)
+        receiver = Receiver(Proc(ctx, listen[0], listen, stdout=copy, append=tool.kind == "probe-append"),
+                            port=port)
         sender = Proc(ctx, send[0], send, stdin=tool.src)
     try:
         wall = measure(sender, receiver)
@@ -562,6 +590,10 @@ class Series:
         ctx = self.ctx
         cores = pin(ctx.args, pinned)
         print("\n## %s, %s; load %s" % (self.title, cores, load()), flush=True)
+        cycle = len(rotation(len(self.tools)))
+        if self.rounds % cycle:
+            print("# %d rounds are not whole cycles of the rotation (%d rounds each): slots and"
+                  " predecessors are not quite balanced" % (self.rounds, cycle))
         shared = None
         if self.shared:
             fresh_network()
@@ -583,15 +615,12 @@ class Series:
         print("# load at the end: %s" % load(), flush=True)
 
     def order(self, r):
-        """Two tools take turns; more are shuffled afresh each round (the same
-        way in every run), so that no tool always follows the same one: what
-        one transfer leaves behind (memory to take back, a file system to
-        settle) then falls on each tool alike."""
-        if len(self.tools) <= 2:
-            return self.tools[r % len(self.tools):] + self.tools[:r % len(self.tools)]
-        order = list(self.tools)
-        random.Random(r).shuffle(order)
-        return order
+        """The tools in the order of round r (0 the warm-up): what one
+        transfer leaves behind (memory to take back, a file system to settle)
+        falls on the next, so the rounds rotate (rotation()) to give every
+        tool each slot and each predecessor equally often."""
+        rows = rotation(len(self.tools))
+        return [self.tools[i] for i in rows[(r - 1) % len(rows)]]
 
     def of(self, name, cores):
         return [r for r in self.records if r["tool"] == name and r["cores"] == cores]
@@ -627,6 +656,22 @@ class Series:
         print("# every transfer: %s" % path)
 
 
+def rotation(n):
+    """The orders of a cycle of rounds, as indices: a balanced Latin square
+    (Williams's), in which each of the n tools stands in each slot once and
+    follows each other tool once within a round; for an odd n the square and
+    its mirror, 2n rounds. Whole cycles of rounds balance it fully."""
+    first, low, high = [0], 1, n - 1
+    while len(first) < n:
+        first.append(low)
+        low += 1
+        if len(first) < n:
+            first.append(high)
+            high -= 1
+    rows = [[(i + r) % n for i in first] for r in range(n)]
+    return rows if n % 2 == 0 else rows + [row[::-1] for row in rows]
+
+
 def passes(args):
     return {"all": [False, True], "free": [False], "pinned": [True]}[args.cores_rounds]
 
@@ -646,15 +691,22 @@ def parse_cores(text):
     return cores
 
 
-def goals(series, cores, tools, probe="probe"):
-    """The goals of the large transfers: at most 1.10 times the probe's wall
-    time, at most 2 MiB of peak memory on each side."""
+def goals(series, cores, tools):
+    """The goals of the large transfers: at most 1.05 times the wall time of
+    the probe that copies and appends (the median of the per-round ratios),
+    at most 2 MiB of peak memory on each side; the ratio to the probe of the
+    kernel's shortcuts beside them."""
+    present = {t.kind for t in series.tools}
     for tool in tools:
         rows = series.of(tool.name, cores)
-        ratio = series.ratio(tool.name, probe, cores)
         peak = max(max(r["snd_kib"] for r in rows), max(r["rcv_kib"] for r in rows))
-        print("goal %-26s %s: wall/probe %.3f %s 1.10, peak %d KiB %s 2048" % (
-            tool.name, cores, ratio, "<=" if ratio <= 1.10 else "> ", peak, "<=" if peak <= 2048 else "> "))
+        line = "goal %-26s %s:" % (tool.name, cores)
+        if "probe-append" in present:
+            ratio = series.ratio(tool.name, "probe-append", cores)
+            line += " wall/probe-append %.3f %s 1.05," % (ratio, "<=" if ratio <= 1.05 else "> ")
+        if "probe" in present:
+            line += " (wall/probe %.3f)" % series.ratio(tool.name, "probe", cores)
+        print(line + " peak %d KiB %s 2048" % (peak, "<=" if peak <= 2048 else "> "))
 
 
 # -------------------------------------------------------------- the commands
@@ -667,7 +719,7 @@ def cmd_large(ctx):
     series = Series(ctx, "large", tools, ctx.args.pairs)
     for pinned in passes(ctx.args):
         series.one_pass(pinned)
-        if any(t.kind == "probe" for t in tools):
+        if any(t.kind in ("probe", "probe-append") for t in tools):
             goals(series, pin(ctx.args, pinned), [t for t in tools if t.kind in ("tugline", "regatta")])
     series.save("large")
     return series
@@ -744,32 +796,43 @@ def cmd_huge(ctx):
             print("%s refuses a %d-byte file: %s" % (kind, size, failure))
     if refused:
         print("# NOT MEASURED: the programs do not move files of 2 GiB or more yet; the probe alone:")
-    tools = [Tool(kind, ctx.bin, src) for kind in ("tugline", "regatta") if kind not in refused]
-    tools.append(Tool("probe", ctx.bin, src))
+    ours = [Tool(kind, ctx.bin, src) for kind in ("tugline", "regatta") if kind not in refused]
+    tools = ours + [Tool(kind, ctx.bin, src) for kind in ("probe", "probe-append")]
     series = Series(ctx, "%d bytes" % size, tools, ctx.args.pairs)
     for pinned in passes(ctx.args):
         series.one_pass(pinned)
-        goals(series, pin(ctx.args, pinned), tools[:-1])
+        goals(series, pin(ctx.args, pinned), ours)
     series.save("huge")
     memory(ctx, [4 * KIB, 64 * KIB, MIB, 64 * MIB, GIB, size], refused)
 
 
-def memory(ctx, sizes, refused=()):
-    """The peak resident memory of each program against the file size."""
-    print("\n## peak resident memory (KiB) against the file size, largest of 3 transfers")
-    print("%14s %10s %10s %10s %10s" % ("bytes", "tugline", "regatta", "moorage", "probe rcv"))
+def memory(ctx, sizes, refused=(), repeats=3):
+    """The peak resident memory of each program against the file size: the
+    largest of the transfers, and in brackets the smallest."""
+    print("\n## peak resident memory (KiB) against the file size, largest (smallest) of %d transfers" % repeats)
+    print("%14s %14s %14s %14s %10s" % ("bytes", "tugline", "regatta", "moorage", "probe rcv"))
     for size in sizes:
         src = ctx.file(size, sparse=ctx.args.sparse and size > GIB)
-        row = {}
+        row, moorage = {}, []
         for kind in ("tugline", "regatta", "probe"):
             if kind in refused and size >= 2 * GIB:
-                row[kind] = ("refused", "-")
+                row[kind] = "refused"
                 continue
-            figures = [one_transfer(ctx, Tool(kind, ctx.bin, src)) for _ in range(3)]
-            row[kind] = (max(f["snd_kib"] for f in figures), max(f["rcv_kib"] for f in figures))
-        moorage = [row[k][1] for k in ("tugline", "regatta") if row[k][0] != "refused"]
-        print("%14d %10s %10s %10s %10s" % (size, row["tugline"][0], row["regatta"][0],
-                                            max(moorage) if moorage else "-", row["probe"][1]), flush=True)
+            figures = [one_transfer(ctx, Tool(kind, ctx.bin, src)) for _ in range(repeats)]
+            sender = [f["snd_kib"] for f in figures]
+            row[kind] = "%d (%d)" % (max(sender), min(sender))
+            if kind == "probe":
+                row[kind] = "%d" % max(f["rcv_kib"] for f in figures)
+            else:
+                moorage += [f["rcv_kib"] for f in figures]
+        print("%14d %14s %14s %14s %10s" % (size, row["tugline"], row["regatta"],
+                                            "%d (%d)" % (max(moorage), min(moorage)) if moorage else "-",
+                                            row["probe"]), flush=True)
+
+
+def cmd_memory(ctx):
+    """The peak memory table alone, for files of --sizes."""
+    memory(ctx, ctx.args.sizes, repeats=ctx.args.repeats)
 
 
 def cmd_all(ctx):
@@ -1250,9 +1313,13 @@ def arguments():
     common.add_argument("--out", default=os.path.join(ROOT, "build", "bench"),
                         help="where the CSV files go (build/bench)")
     common.add_argument("--scratch", default="/tmp", help="where the files are made (/tmp)")
+    common.add_argument("--touch", type=int, default=8 * GIB,
+                        help="bytes of memory touched and freed before each large transfer (8 GiB; 0: none)")
+    common.add_argument("--touch-from", type=int, default=GIB,
+                        help="the smallest file that counts as large for --touch (1 GiB)")
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     commands = parser.add_subparsers(dest="command", required=True)
-    big = "tugline,regatta,nc-moorage,probe,probe-copy,nc,socat"
+    big = "tugline,regatta,nc-moorage,probe,probe-copy,probe-append,nc,socat"
 
     def command(name, pairs, **extra):
         p = commands.add_parser(name, parents=[common])
@@ -1275,6 +1342,9 @@ def arguments():
     command("startup", 501)
     command("trace", 1, size=(64 * MIB + 12345, "the file"), tail=(MIB + 777, "the part not held"))
     command("huge", 5, size=(4 * GIB, "bytes (4 GiB)"), sparse=(False, "a sparse file, not random bytes"))
+    command("memory", 0, sizes=([4 * KIB, 64 * KIB, MIB, 64 * MIB, GIB, 4 * GIB], "bytes"),
+            repeats=(3, "transfers of each size and program (3)"),
+            sparse=(False, "sparse files above 1 GiB, not random bytes"))
     command("report", 0, sizes=([4 * KIB, 64 * KIB, MIB, 16 * MIB, 256 * MIB, GIB], "bytes"))
     command("ssh", 11, size=(GIB, "bytes (1 GiB)"), tail=(MIB, "the resume's part (1 MiB)"),
             cipher=("chacha20-poly1305@openssh.com", "the one cipher of every SSH connection"),
