@@ -22,6 +22,7 @@ inline constexpr bool TEXTS_IN_UTF8 = sizeof("가") == 4;
 #define TEXT_STORED_TOO_LARGE \
     "저장된 파일이 2GiB 이상이라 크기를 알릴 수 없어 연결을 닫습니다\n"
 #define TEXT_BODY_AT_LIMIT "저장된 파일이 2GiB에 이르러 더 받지 않습니다\n"
+#define TEXT_LARGE_BODY_AT_LIMIT "저장된 파일이 8EiB에 이르러 더 받지 않습니다\n"
 
 // Senders, standard output.
 #define TEXT_ADDRESS_PROMPT "접속하려는 서버의 IP주소를 대시오 : "

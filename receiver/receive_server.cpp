@@ -2,7 +2,6 @@
 
 #include "console.h"
 #include "append_file.h"
-#include "body_pipe.h"
 #include "file_size.h"
 #include "rebind.h"
 #include "shown_name.h"
@@ -92,9 +91,10 @@ bool ReceiveServer::ReceiveName()
 bool ReceiveServer::LookUpHeldSize()
 {
     held = 0;
-    const char* stored = StoredName(name);
-    if (NamesNoFile(stored)) return true;
-    int64_t size = EntrySize(stored);
+    storedName = StoredName(name);
+    namesNoFile = NamesNoFile(storedName);
+    if (namesNoFile) return true;
+    int64_t size = EntrySize(storedName);
     if (size == -1) {
         PrintFileError(TEXT_FILE_IO_ERROR);
         return false;
@@ -153,147 +153,51 @@ bool ReceiveServer::ReceiveAnnouncement()
 }
 
 // Appends the body to the stored file until the sender closes, then prints
-// the verdict. The body goes through the kernel's pipe where there is one,
-// and on in the plain loop where that path goes no further or there is none.
-// False only when the stored name names no regular file or the file cannot
-// be opened.
+// the verdict. False only when the stored name names no regular file or the
+// file cannot be opened.
 bool ReceiveServer::ReceiveBody()
 {
-    const char* stored = StoredName(name);
-    FILE* file = NamesNoFile(stored) ? nullptr : OpenForAppend(stored);
-    if (file == nullptr) {
-        if (NamesNoFile(stored)) errno = EINVAL;
+    int64_t limit = (large ? LARGE_COUNT_MAX : WIRE_COUNT_MAX) - held;
+    if (namesNoFile || !stored.Open(storedName, limit)) {
+        if (namesNoFile) errno = EINVAL;
         PrintFileError(TEXT_FILE_IO_ERROR);
         return false;
     }
-    setvbuf(file, appendBuffer, _IOFBF, sizeof appendBuffer);
-    total = 0;
-    staged = 0;
-    BodyStep step = GO_ON;
-    if (OpenBodyPipe(pipe, file)) {
-        step = SpliceBody(file);
-        if (step == GO_ON) step = TakeOverPipe(file);
-        CloseBodyPipe(pipe, file);
-    }
-    if (step == GO_ON) step = CopyBody(file);
-    PrintNow(CloseStoredFile(file, step == ENDED) && total == announced ? TEXT_RECEIVE_SUCCESS
-                                                                      : TEXT_RECEIVE_FAILURE);
-    return true;
-}
-
-// The body through the pipe: what the connection has goes into the pipe, the
-// whole chunks among it on to the file. GO_ON, with the bytes that make no
-// whole chunk still in the pipe, where this path goes no further: when the
-// connection gives a 0 (its end, or an urgent mark that only recv passes)
-// and when the file takes no bytes from a pipe.
-ReceiveServer::BodyStep ReceiveServer::SpliceBody(FILE* file)
-{
-    for (;;) {
-        result = ReceiveIntoPipe(clientSock, pipe, pipe.capacity - staged, staged);
-        // A chunk that a failed receive leaves unfinished never came.
-        if (result == SOCKET_ERROR) {
-            ShowSocketError("recv()");
-            return ENDED;
-        }
-        if (result == 0) return GO_ON;
-        staged += result;
-        int ready = staged - staged % CHUNK_SIZE;
-        int fit = Fitting(ready);
-        int moved = WritePipeToFile(pipe, file, fit);
-        total += moved;
-        staged -= moved;
-        if (moved < fit) {
-            if (FileRefusesPipe(errno)) return GO_ON;
-            PrintFileError(TEXT_FILE_IO_ERROR);
-            return BROKEN;
-        }
-        if (fit < ready) {
-            PrintNow(TEXT_BODY_AT_LIMIT);
-            return BROKEN;
-        }
-    }
-}
-
-// Hands what waits in the pipe over to the plain loop: it goes through body,
-// the whole chunks on to the file, the rest staying in body.
-ReceiveServer::BodyStep ReceiveServer::TakeOverPipe(FILE* file)
-{
-    int inPipe = staged;
-    staged = 0;
-    while (inPipe > 0) {
-        int piece = inPipe < (int)sizeof body - staged ? inPipe : (int)sizeof body - staged;
-        if (!ReadFromPipe(pipe, body + staged, piece)) {
-            PrintFileError(TEXT_FILE_IO_ERROR);
-            return BROKEN;
-        }
-        inPipe -= piece;
-        staged += piece;
-        if (!StoreChunks(file, false)) return BROKEN;
-    }
-    return GO_ON;
-}
-
-// The body through body: each recv brings what the connection has, and the
-// whole chunks among it go to the file; at the end of the stream the last,
-// shorter piece too.
-ReceiveServer::BodyStep ReceiveServer::CopyBody(FILE* file)
-{
-    for (;;) {
-        result = (int)recv(clientSock, body + staged, (int)sizeof body - staged, 0);
-        if (result == SOCKET_ERROR) {
-            ShowSocketError("recv()");
-            return ENDED;
-        }
-        staged += result;
-        if (!StoreChunks(file, result == 0)) return BROKEN;
-        if (result == 0) return ENDED;
-    }
-}
-
-// Appends the whole chunks staged in body, and when the stream has ended the
-// rest too, and keeps what is left at the start of body. False, after its
-// message, when a write fails or the stored file would pass the limit.
-bool ReceiveServer::StoreChunks(FILE* file, bool ended)
-{
-    int ready = ended ? staged : staged - staged % CHUNK_SIZE;
-    int fit = Fitting(ready);
-    if (fwrite(body, 1, (size_t)fit, file) != (size_t)fit || ferror(file) != 0) {
-        PrintFileError(TEXT_FILE_IO_ERROR);
-        return false;
-    }
-    total += fit;
-    if (fit < ready) {
-        PrintNow(TEXT_BODY_AT_LIMIT);
-        return false;
-    }
-    staged -= ready;
-    memmove(body, body + ready, (size_t)staged);
-    return true;
-}
-
-// How many of length bytes ready to be stored the stored file may still
-// take: all of them, or the whole chunks that keep it within the largest
-// size that a count of the connection's form holds.
-int ReceiveServer::Fitting(int length) const
-{
-    int64_t room = (large ? LARGE_COUNT_MAX : WIRE_COUNT_MAX) - held - total;
-    return length <= room ? length : (int)(room - room % CHUNK_SIZE);
-}
-
-// Closes the stored file. A failed write may show only when the buffer goes
-// to disk: false, after the file error line, when it does and the body was
-// intact until then; intact otherwise.
-bool ReceiveServer::CloseStoredFile(FILE* file, bool intact)
-{
-    if ((fflush(file) != 0 || ferror(file) != 0) && intact) {
+    bool intact = CopyBody();
+    // A failed write may show only when the file is closed.
+    if (!stored.Close() && intact) {
         PrintFileError(TEXT_FILE_IO_ERROR);
         intact = false;
     }
-    if (fclose(file) != 0 && intact) {
-        PrintFileError(TEXT_FILE_IO_ERROR);
-        intact = false;
+    PrintNow(intact && stored.Stored() == announced ? TEXT_RECEIVE_SUCCESS : TEXT_RECEIVE_FAILURE);
+    return true;
+}
+
+// Each recv brings what the connection has, and the whole chunks among it go
+// to the file; at the end of the stream the last, shorter piece too. True
+// when the stream ended or a receive failed (a chunk that it leaves
+// unfinished never came), and the counts decide the verdict; false, after
+// its message, when a write failed or the file reached the largest size
+// that a count of the connection's form holds.
+bool ReceiveServer::CopyBody()
+{
+    for (;;) {
+        result = (int)recv(clientSock, stored.Free(), stored.FreeSize(), 0);
+        if (result == SOCKET_ERROR) {
+            ShowSocketError("recv()");
+            return true;
+        }
+        StoredFile::Outcome outcome = stored.Store(result, result == 0);
+        if (outcome == StoredFile::WRITE_FAILED) {
+            PrintFileError(TEXT_FILE_IO_ERROR);
+            return false;
+        }
+        if (outcome == StoredFile::FULL) {
+            PrintNow(large ? TEXT_LARGE_BODY_AT_LIMIT : TEXT_BODY_AT_LIMIT);
+            return false;
+        }
+        if (result == 0) return true;
     }
-    return intact;
 }
 
 void ReceiveServer::CloseClient(bool served)

@@ -1,8 +1,10 @@
-// The body's way between the connection and the files, where the kernel's
-// shortcuts meet what they do not cover: urgent bytes, other writers, file
-// systems that refuse them, and sources that change after they were sent.
+// The body's way between the connection and the files: urgent bytes, other
+// programs appending to the stored file meanwhile, sources that change after
+// they were sent or fail to be read.
 #include "expected_texts.h"
 #include "harness.h"
+#include "appender.h"
+#include "large_form.h"
 #include "sender_support.h"
 
 #include <gtest/gtest.h>
@@ -42,16 +44,6 @@ std::vector<std::string> WithFaults(const std::string& program, const std::vecto
     return argv;
 }
 
-// The receiver's two ways of storing the body: through the kernel's pipe,
-// and its plain loop, forced by a pipe that cannot be made.
-struct BodyPath {
-    const char* label;
-    std::vector<std::string> faults;
-};
-void PrintTo(const BodyPath& p, std::ostream* os) { *os << p.label; }
-const BodyPath SPLICE{"Splice", {}};
-const BodyPath PLAIN{"Plain", {"MOORAGE_FAULT_PIPE2=" + std::to_string(ENFILE)}};
-
 std::string Served(int port, int announced, const char* verdict)
 {
     return ConsoleFormat(ANNOUNCED, announced) + Console(verdict) + ConsoleFormat(END, port);
@@ -72,15 +64,9 @@ bool WaitForSize(const std::string& path, int64_t size, int timeoutMs)
     return false;
 }
 
-class ReceiverBodyPath : public testing::TestWithParam<BodyPath> {
+class ReceiverBody : public testing::Test {
 protected:
-    void StartReceiver(const std::vector<std::string>& faults = {})
-    {
-        std::vector<std::string> all = GetParam().faults;
-        all.insert(all.end(), faults.begin(), faults.end());
-        receiver = std::make_unique<RunningReceiver>(WithFaults(LinuxProgram("moorage"), all));
-        ASSERT_TRUE(receiver->Listening());
-    }
+    void SetUp() override { ASSERT_TRUE(receiver.Listening()); }
     // Opens a connection up to the body: name block, held size, announcement.
     void Open(Peer& peer, const std::string& name, int announced)
     {
@@ -89,13 +75,12 @@ protected:
         ASSERT_EQ(peer.Receive(4), WireCount(0));
         ASSERT_TRUE(peer.Send(WireCount(announced)));
     }
-    std::unique_ptr<RunningReceiver> receiver;
+    RunningReceiver receiver;
 };
 
 // The urgent byte is no part of the stream, and the stream goes on behind it.
-TEST_P(ReceiverBodyPath, UrgentByteNeitherEndsNorJoinsTheBody)
+TEST_F(ReceiverBody, UrgentByteNeitherEndsNorJoinsTheBody)
 {
-    StartReceiver();
     Peer peer;
     int port = peer.LocalPort();
     Open(peer, "urgent", 10000);
@@ -103,19 +88,18 @@ TEST_P(ReceiverBodyPath, UrgentByteNeitherEndsNorJoinsTheBody)
     ASSERT_EQ(send(peer.Fd(), "U", 1, MSG_OOB), 1);
     ASSERT_TRUE(peer.Send(std::string(4000, 'B')));
     peer.Close();
-    ASSERT_TRUE(receiver->WaitForText(END_PREFIX));
-    EXPECT_EQ(ReadFile(receiver->Dir().File("urgent")), std::string(6000, 'A') + std::string(4000, 'B'));
-    EXPECT_EQ(receiver->Out(), Accepted(port, "urgent") + Served(port, 10000, SUCCESS));
+    ASSERT_TRUE(receiver.WaitForText(END_PREFIX));
+    EXPECT_EQ(ReadFile(receiver.Dir().File("urgent")), std::string(6000, 'A') + std::string(4000, 'B'));
+    EXPECT_EQ(receiver.Out(), Accepted(port, "urgent") + Served(port, 10000, SUCCESS));
 }
 
 // Bytes that someone else appends to the stored file while a body comes in
 // stay whole where they were written; the body goes on after them.
-TEST_P(ReceiverBodyPath, AnotherWritersAppendedLineStays)
+TEST_F(ReceiverBody, AnotherWritersAppendedLineStays)
 {
-    StartReceiver();
     const std::string body = RandomBytes(256 * 1024, 16);
     const std::string line = "OTHER-WRITER-LINE\n";
-    const std::string path = receiver->Dir().File("shared.log");
+    const std::string path = receiver.Dir().File("shared.log");
     Peer peer;
     int port = peer.LocalPort();
     Open(peer, "shared.log", (int)body.size());
@@ -127,41 +111,74 @@ TEST_P(ReceiverBodyPath, AnotherWritersAppendedLineStays)
     close(fd);
     ASSERT_TRUE(peer.Send(body.substr(body.size() / 2)));
     peer.Close();
-    ASSERT_TRUE(receiver->WaitForText(END_PREFIX));
+    ASSERT_TRUE(receiver.WaitForText(END_PREFIX));
     std::string stored = ReadFile(path);
     ASSERT_EQ(stored.size(), body.size() + line.size());
     size_t at = stored.find(line);
     ASSERT_NE(at, std::string::npos) << "the other writer's line was overwritten";
     EXPECT_EQ(stored.substr(0, at) + stored.substr(at + line.size()), body);
-    EXPECT_EQ(receiver->Out(), Accepted(port, "shared.log") + Served(port, (int)body.size(), SUCCESS));
+    EXPECT_EQ(receiver.Out(), Accepted(port, "shared.log") + Served(port, (int)body.size(), SUCCESS));
 }
 
-// A file system that takes no bytes from a pipe: the body is stored whole
-// all the same, none of it lost or written twice.
-TEST_P(ReceiverBodyPath, FileThatRefusesThePipeGetsTheWholeBody)
+// --- Another program appending all the while ----------------------------------
+
+// How the connection reaches the body: the form it asks in, and the bytes
+// stored under the name before.
+struct AppendCase {
+    const char* label;
+    bool large;
+    size_t stored;
+};
+void PrintTo(const AppendCase& c, std::ostream* os) { *os << c.label; }
+
+const AppendCase APPEND_CASES[] = {
+    {"NewFileClassic", false, 0},
+    {"ResumedClassic", false, 100000},
+    {"NewFileLargeForm", true, 0},
+};
+
+class ReceiverBesideAppender : public testing::TestWithParam<AppendCase> {};
+
+// Every record that another program appends while a large body comes in
+// stays whole and in its place, and the body arrives exactly around them.
+TEST_P(ReceiverBesideAppender, EveryRecordStaysWholeAndTheBodyArrivesExactly)
 {
-    for (int refusal : {EINVAL, ENOSYS, EOPNOTSUPP}) {
-        SCOPED_TRACE(refusal);
-        StartReceiver({"MOORAGE_FAULT_SPLICE_TO_FILE=" + std::to_string(refusal)});
-        // More than the pipe holds, in odd pieces, so that bytes wait in
-        // the pipe when the file first refuses them.
-        const std::string body = RandomBytes(3 * 1024 * 1024 + 123, (uint32_t)refusal);
-        Peer peer;
-        int port = peer.LocalPort();
-        Open(peer, "refused.bin", (int)body.size());
-        ASSERT_TRUE(peer.Send(body.substr(0, 1500)));
-        ASSERT_TRUE(peer.Send(body.substr(1500)));
-        peer.Close();
-        ASSERT_TRUE(receiver->WaitForText(END_PREFIX));
-        EXPECT_TRUE(ReadFile(receiver->Dir().File("refused.bin")) == body);
-        EXPECT_EQ(receiver->Out(), Accepted(port, "refused.bin") + Served(port, (int)body.size(), SUCCESS));
-        EXPECT_EQ(receiver->Err(), "");
-        receiver.reset();
-    }
+    const AppendCase& c = GetParam();
+    RunningReceiver receiver;
+    ASSERT_TRUE(receiver.Listening());
+    CoresApart cores = PickCoresApart();
+    ASSERT_TRUE(PinToCore(receiver.Proc().Pid(), cores.receiver));
+    const std::string path = receiver.Dir().File("shared.log");
+    const std::string before = Letters(c.stored, 3);
+    if (c.stored > 0) WriteFile(path, before);
+    const std::string body = Letters(64 * 1024 * 1024, 4);
+
+    Peer peer;
+    ASSERT_TRUE(peer.Connected());
+    int port = peer.LocalPort();
+    ASSERT_TRUE(peer.Send(c.large ? large::LargeRequest("shared.log") : NameBlock("shared.log")));
+    std::string answer = c.large ? large::LargeAnswer((int64_t)c.stored) : WireCount((int32_t)c.stored);
+    ASSERT_EQ(peer.Receive(answer.size()), answer);
+    ASSERT_TRUE(peer.Send(c.large ? large::Count64((int64_t)body.size()) : WireCount((int32_t)body.size())));
+    Appender appender(path, cores.appender);
+    ASSERT_TRUE(appender.Started(10000));
+    ASSERT_TRUE(peer.Send(body));
+    long records = appender.Stop();
+    ASSERT_GT(records, 0);
+    peer.Close();
+    ASSERT_TRUE(receiver.WaitForText(END_PREFIX, 1, 60000));
+
+    std::string stored = ReadFile(path);
+    ASSERT_GE(stored.size(), before.size());
+    EXPECT_TRUE(stored.compare(0, before.size(), before) == 0) << "the stored beginning changed";
+    EXPECT_EQ(RecordsAndBody(stored.substr(before.size()), body, records), "");
+    EXPECT_EQ(receiver.Out(), Accepted(port, "shared.log") + Console(large::texts::Announced((int64_t)body.size())) +
+                                  Console(SUCCESS) + ConsoleFormat(END, port));
+    EXPECT_EQ(receiver.Err(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, ReceiverBodyPath, testing::Values(SPLICE, PLAIN),
-                         [](const testing::TestParamInfo<BodyPath>& p) { return p.param.label; });
+INSTANTIATE_TEST_SUITE_P(Cases, ReceiverBesideAppender, testing::ValuesIn(APPEND_CASES),
+                         [](const testing::TestParamInfo<AppendCase>& p) { return p.param.label; });
 
 // --- The senders -------------------------------------------------------------
 
@@ -204,23 +221,37 @@ TEST_P(SenderBody, SourceRewrittenAfterTheCompletionLineChangesNothingSent)
     EXPECT_TRUE(rest.substr(announcement) == original) << "bytes of the rewrite reached the receiver";
 }
 
-// A source that the kernel cannot send from directly is sent all the same.
-TEST_P(SenderBody, SourceThatRefusesSendfileIsSent)
+// A read that fails in the middle of the source: the sender says so with
+// the system's reason, and what reached the receiver is a beginning of the
+// file that a later run of the resuming sender completes.
+TEST_P(SenderBody, ReadFailingMidBodyLeavesABeginningThatTuglineCompletes)
 {
     const SenderProgram& program = GetParam();
     RunningReceiver receiver;
     ASSERT_TRUE(receiver.Listening());
     TempDir dir;
-    const std::string source = RandomBytes(300 * 1024 + 7, 5);
-    WriteFile(dir.File("proc.bin"), source);
-    Process sender(WithFaults(LinuxProgram(program.name), {"MOORAGE_FAULT_SENDFILE=" + std::to_string(EINVAL)}),
-                   dir.Path());
-    sender.Write(senders::Answers("proc.bin"));
-    sender.CloseInput();
-    ASSERT_EQ(sender.Wait(senders::WAIT_MS), 0);
-    EXPECT_EQ(sender.Stderr(), "");
+    const std::string source = RandomBytes(1024 * 1024 + 7, 5);
+    WriteFile(dir.File("disk.img"), source);
+    // Two of the senders' pieces come, the third read fails.
+    Process failing(WithFaults(LinuxProgram(program.name), {"MOORAGE_FAULT_FREAD_AFTER=300000"}), dir.Path());
+    failing.Write(senders::Answers("disk.img"));
+    failing.CloseInput();
+    ASSERT_EQ(failing.Wait(senders::WAIT_MS), 0);
+    EXPECT_EQ(WithoutCR(failing.Stderr()), Console(FILE_IO_ERROR_START) + SystemText(EIO));
     ASSERT_TRUE(receiver.WaitForText(END_PREFIX));
-    EXPECT_TRUE(ReadFile(receiver.Dir().File("proc.bin")) == source);
+    std::string beginning = ReadFile(receiver.Dir().File("disk.img"));
+    EXPECT_GT(beginning.size(), 0u);
+    EXPECT_LT(beginning.size(), source.size());
+    EXPECT_TRUE(source.compare(0, beginning.size(), beginning) == 0) << "not a beginning of the source";
+    EXPECT_NE(receiver.Out().find(Console(FAILURE)), std::string::npos) << receiver.Out();
+
+    Process completing({LinuxProgram("tugline")}, dir.Path());
+    completing.Write(senders::Answers("disk.img"));
+    completing.CloseInput();
+    ASSERT_EQ(completing.Wait(senders::WAIT_MS), 0);
+    EXPECT_EQ(completing.Stderr(), "");
+    ASSERT_TRUE(receiver.WaitForText(END_PREFIX, 2));
+    EXPECT_TRUE(ReadFile(receiver.Dir().File("disk.img")) == source) << "the completed file differs";
     EXPECT_NE(receiver.Out().find(Console(SUCCESS)), std::string::npos) << receiver.Out();
 }
 

@@ -10,11 +10,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 
 using namespace harness;
 using namespace large;
@@ -377,6 +382,55 @@ TEST(LargeInterruption, TuglineKilledBeyondTwoGiBIsCompletedByTheNextRun)
     ASSERT_TRUE(said.WaitFor(Console(expected::END_START), 60000));
     EXPECT_NE(said.Take().find(Console(texts::Announced(size - held) + expected::SUCCESS)), std::string::npos);
     EXPECT_EQ(source.Differs(path, 0, size), "");
+}
+
+// --- The large form's largest size ---------------------------------------------
+
+// Unmounts a file system when the test ends, after the receiver is gone.
+struct Mounted {
+    std::string path;
+    ~Mounted() { umount2(path.c_str(), MNT_DETACH); }
+};
+
+// A stored file just short of the largest size a large count holds (a hole
+// on tmpfs, which allows such a size): the receiver takes the whole chunks
+// that fit, says in the large form's own words that it takes no more, and
+// the file never passes that size.
+TEST(LargeLimit, BodyThatWouldPassTheLargestSizeStopsBeforeIt)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace of its own";
+    ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
+    ASSERT_EQ(mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
+    TempDir dir;
+    ASSERT_EQ(mount("tmpfs", dir.Path().c_str(), "tmpfs", 0, "size=16m"), 0) << strerror(errno);
+    Mounted mounted{dir.Path()};
+    const int64_t held = INT64_MAX - 5000;
+    const std::string path = dir.File(NAME);
+    WriteFile(path, "HEAD");
+    ASSERT_EQ(truncate(path.c_str(), (off_t)held), 0) << strerror(errno);
+    Process receiver({LinuxProgram("moorage")}, dir.Path());
+    ASSERT_TRUE(WaitForListen(9000, 10000));
+
+    const std::string body = RandomBytes(10000, 47);
+    Peer peer;
+    ASSERT_TRUE(peer.Connected());
+    int port = peer.LocalPort();
+    ASSERT_TRUE(peer.Send(LargeRequest(NAME)));
+    ASSERT_EQ(peer.Receive(12), LargeAnswer(held));
+    ASSERT_TRUE(peer.Send(Count64(10000) + body));
+    peer.ShutdownWrite();
+    ASSERT_TRUE(receiver.WaitForStdout(Console(expected::END_PREFIX), 10000));
+
+    EXPECT_EQ(FileSize(path), held + 4096);
+    std::string appended(4096, '\0');
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(pread(fd, appended.data(), appended.size(), (off_t)held), 4096);
+    close(fd);
+    EXPECT_TRUE(appended == body.substr(0, 4096)) << "not the body's first chunk";
+    EXPECT_EQ(WithoutCR(receiver.Stdout()), Accepted(port, NAME) + Console(texts::Announced(10000)) +
+                                                Console(expected::LARGE_BODY_AT_LIMIT) +
+                                                Console(expected::FAILURE) + ConsoleFormat(expected::END, port));
 }
 
 } // namespace

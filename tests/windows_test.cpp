@@ -263,6 +263,99 @@ TEST_F(WindowsBuild, ReceiverWritesEachMessageWholeAndLosesNoneWhenKilled)
     EXPECT_EQ(receiver.Proc().Stdout(), all);
 }
 
+// The stored file's handle as wine's file trace shows it: the access the
+// receiver asked for, the writes on it, and what would move its position.
+struct StoredHandle {
+    bool opened = false;
+    unsigned long access = 0;
+    int writes = 0;
+    int writesAtAnOffset = 0;
+    int moves = 0;
+};
+
+// The trace's lines, in order.
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+StoredHandle TraceOfStoredHandle(const std::string& trace, const std::string& name)
+{
+    StoredHandle h;
+    std::string shortForm;
+    std::string longForm;
+    for (const std::string& line : Lines(trace)) {
+        if (!h.opened) {
+            if (line.find("NtCreateFile ") != std::string::npos && line.find("\\" + name + "\"") != std::string::npos) {
+                size_t access = line.find("access=");
+                if (access != std::string::npos) h.access = strtoul(line.c_str() + access + 7, nullptr, 16);
+                h.opened = access != std::string::npos;
+            }
+            continue;
+        }
+        size_t returning = line.find("CreateFileW returning ");
+        if (shortForm.empty() && returning != std::string::npos) {
+            unsigned long long handle = strtoull(line.c_str() + returning + 22, nullptr, 16);
+            char text[32];
+            snprintf(text, sizeof text, "(0x%llx,", handle);
+            shortForm = text;
+            snprintf(text, sizeof text, "%016llX", handle);
+            longForm = text;
+            continue;
+        }
+        if (shortForm.empty()) continue;
+        if (line.find("NtWriteFile " + shortForm) != std::string::npos) {
+            ++h.writes;
+            // The eighth argument: the offset, none for "at the position".
+            size_t field = line.find('(');
+            for (int comma = 0; comma < 7 && field != std::string::npos; ++comma) field = line.find(',', field + 1);
+            if (field == std::string::npos || line.compare(field + 1, 5, "(nil)") != 0) ++h.writesAtAnOffset;
+        }
+        if (line.find("NtSetInformationFile " + shortForm) != std::string::npos ||
+            (line.find("SetFilePointer") != std::string::npos && line.find(longForm) != std::string::npos)) {
+            ++h.moves;
+        }
+    }
+    return h;
+}
+
+// The stored file is opened for appending only, and nothing moves its
+// position: each write goes where the system finds the end at that moment,
+// so another program's appends in between are never written over. (Wine
+// itself finds that end before each write, a step apart, so another
+// program's appends can still be lost under wine: what is checked here is
+// what the receiver asks of the system.)
+TEST_F(WindowsBuild, StoredFileIsOpenedForAppendingOnlyAndNeverSought)
+{
+    RunningReceiver receiver(Wine("moorage", {"WINEDEBUG=trace+file"}), WINE_START_MS);
+    ASSERT_TRUE(receiver.Listening());
+    WriteFile(receiver.Dir().File("append.bin"), "HEAD");
+    const std::string body = RandomBytes(1024 * 1024 + 5, 23);
+    Peer peer;
+    ASSERT_TRUE(peer.Connected());
+    EXPECT_EQ(Transfer(peer, "append.bin", (int32_t)body.size(), body, TRANSFER_MS), WireCount(4));
+    ASSERT_TRUE(WaitForText(receiver, WINDOWS_BUILD, END_PREFIX, 1));
+    EXPECT_TRUE(ReadFile(receiver.Dir().File("append.bin")) == "HEAD" + body);
+    EXPECT_NE(receiver.Out().find(Cp949(SUCCESS)), std::string::npos);
+
+    StoredHandle h = TraceOfStoredHandle(receiver.Proc().Stderr(), "append.bin");
+    ASSERT_TRUE(h.opened) << "no open of the stored file in the trace";
+    const unsigned long FILE_WRITE_DATA_BIT = 0x2, FILE_APPEND_DATA_BIT = 0x4;
+    const unsigned long GENERIC_WRITE_BIT = 0x40000000, GENERIC_ALL_BIT = 0x10000000;
+    EXPECT_NE(h.access & FILE_APPEND_DATA_BIT, 0u) << std::hex << h.access;
+    EXPECT_EQ(h.access & (FILE_WRITE_DATA_BIT | GENERIC_WRITE_BIT | GENERIC_ALL_BIT), 0u) << std::hex << h.access;
+    EXPECT_GT(h.writes, 0);
+    EXPECT_EQ(h.writesAtAnOffset, 0);
+    EXPECT_EQ(h.moves, 0);
+}
+
 // A sender's reset in the middle of the body: the "recv()" line with the
 // system's text, its one line break written as CR LF like every other, then
 // the failure verdict and the end line; only whole chunks are kept.

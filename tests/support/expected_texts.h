@@ -22,6 +22,7 @@ inline constexpr char END_PREFIX[] = "파일 받기 종료";
 inline constexpr char NO_NUL[] = "이름 블록에 끝(NUL)이 없어 이름으로 쓰지 않고 연결을 닫습니다\n";
 inline constexpr char STORED_TOO_LARGE[] = "저장된 파일이 2GiB 이상이라 크기를 알릴 수 없어 연결을 닫습니다\n";
 inline constexpr char BODY_AT_LIMIT[] = "저장된 파일이 2GiB에 이르러 더 받지 않습니다\n";
+inline constexpr char LARGE_BODY_AT_LIMIT[] = "저장된 파일이 8EiB에 이르러 더 받지 않습니다\n";
 
 // Senders, standard output.
 inline constexpr char ADDRESS_PROMPT[] = "접속하려는 서버의 IP주소를 대시오 : ";

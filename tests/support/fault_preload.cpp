@@ -1,83 +1,45 @@
-// Loaded into a program under test (LD_PRELOAD) to make the kernel's body
-// shortcuts fail as some systems make them fail, each when its variable is
-// set to an error number:
-//   MOORAGE_FAULT_PIPE2             pipe2 fails (no pipe: the receiver's
-//                                   plain loop)
-//   MOORAGE_FAULT_SPLICE_TO_FILE    splice into a regular file fails (a file
-//                                   system that takes no bytes from a pipe)
-//   MOORAGE_FAULT_SENDFILE          sendfile fails (a file that cannot be
-//                                   sent from, as some under /proc)
+// Loaded into a program under test (LD_PRELOAD) to make a call fail as a
+// failing disk makes it fail, when its variable is set:
+//   MOORAGE_FAULT_FREAD_AFTER   once fread has given this many bytes of
+//                               files (standard input aside), the next
+//                               fread gives none and fails with EIO, the
+//                               stream's error flag set, as a bad sector
+//                               in the middle of a source does
 // Everything else goes to the C library's own call.
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/sendfile.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
 
-// The error number the variable asks for; 0 when it is not set.
-int Fault(const char* variable)
+// The variable's number; -1 when it is not set.
+long long Fault(const char* variable)
 {
     const char* value = getenv(variable);
-    return value != nullptr ? atoi(value) : 0;
+    return value != nullptr ? atoll(value) : -1;
 }
 
-template <typename Call>
-Call Next(const char* name)
-{
-    return reinterpret_cast<Call>(dlsym(RTLD_NEXT, name));
-}
-
-bool IsRegularFile(int fd)
-{
-    struct stat st;
-    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-}
-
-ssize_t FailSendfile(int fault)
-{
-    errno = fault;
-    return -1;
-}
+long long given = 0;
 
 } // namespace
 
 extern "C" {
 
-int pipe2(int ends[2], int flags)
+size_t fread(void* buffer, size_t size, size_t count, FILE* stream)
 {
-    if (int fault = Fault("MOORAGE_FAULT_PIPE2")) {
-        errno = fault;
-        return -1;
+    static auto next = reinterpret_cast<size_t (*)(void*, size_t, size_t, FILE*)>(dlsym(RTLD_NEXT, "fread"));
+    long long after = Fault("MOORAGE_FAULT_FREAD_AFTER");
+    if (after >= 0 && stream != stdin && given >= after) {
+        // The flag behind ferror, as the C library sets it after a failed read.
+        stream->_flags |= _IO_ERR_SEEN;
+        errno = EIO;
+        return 0;
     }
-    return Next<int (*)(int*, int)>("pipe2")(ends, flags);
-}
-
-ssize_t splice(int in, loff_t* inOffset, int out, loff_t* outOffset, size_t length, unsigned int flags)
-{
-    int fault = Fault("MOORAGE_FAULT_SPLICE_TO_FILE");
-    if (fault != 0 && IsRegularFile(out)) {
-        errno = fault;
-        return -1;
-    }
-    return Next<ssize_t (*)(int, loff_t*, int, loff_t*, size_t, unsigned int)>("splice")(
-        in, inOffset, out, outOffset, length, flags);
-}
-
-ssize_t sendfile(int out, int in, off_t* offset, size_t count)
-{
-    if (int fault = Fault("MOORAGE_FAULT_SENDFILE")) return FailSendfile(fault);
-    return Next<ssize_t (*)(int, int, off_t*, size_t)>("sendfile")(out, in, offset, count);
-}
-
-ssize_t sendfile64(int out, int in, off64_t* offset, size_t count)
-{
-    if (int fault = Fault("MOORAGE_FAULT_SENDFILE")) return FailSendfile(fault);
-    return Next<ssize_t (*)(int, int, off64_t*, size_t)>("sendfile64")(out, in, offset, count);
+    size_t read = next(buffer, size, count, stream);
+    if (stream != stdin) given += (long long)(read * size);
+    return read;
 }
 
 } // extern "C"

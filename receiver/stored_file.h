@@ -1,0 +1,42 @@
+// The stored file of one connection's body: the bytes as they come off the
+// connection, appended in whole chunks, counted, and kept within the largest
+// size that a count of the connection's form holds.
+#pragma once
+
+#include "append_file.h"
+#include "protocol.h"
+
+#include <cstdint>
+
+class StoredFile {
+public:
+    // How a Store went: STORED; WRITE_FAILED, errno saying why; FULL when
+    // the file reached its largest size and took only the chunks that fit.
+    enum Outcome { STORED, WRITE_FAILED, FULL };
+
+    // Opens path for appending, a file that may grow by limit bytes more.
+    // False, with errno set, when it does not open.
+    bool Open(const char* path, int64_t limit);
+    // Where the next receive puts its bytes, and how many fit there.
+    char* Free() { return buffer + staged; }
+    int FreeSize() const { return (int)sizeof buffer - staged; }
+    // Takes count bytes received into Free(): appends the whole chunks
+    // among what waits, and when the stream has ended the rest too.
+    Outcome Store(int count, bool ended);
+    // The bytes appended since Open.
+    int64_t Stored() const { return total; }
+    // False, with errno set, when the close reports a failed write.
+    bool Close();
+
+private:
+    int Fitting(int length) const;
+
+    AppendFile file;
+    int64_t room;
+    int64_t total;
+    // Bytes received and not yet appended, at the start of buffer.
+    int staged;
+    // One receive brings as many bytes as the connection has, up to all of
+    // this; each goes to the file in one write.
+    char buffer[64 * CHUNK_SIZE];
+};
