@@ -800,7 +800,7 @@ def cmd_huge(ctx):
         series.one_pass(pinned)
         goals(series, pin(ctx.args, pinned), ours)
     series.save("huge")
-    memory(ctx, [4 * KIB, 64 * KIB, MIB, 64 * MIB, GIB, size], refused)
+    memory(ctx, [4 * KIB, 64 * KIB, MIB, 64 * MIB, GIB, size], refused, ctx.args.repeats)
 
 
 def memory(ctx, sizes, refused=(), repeats=3):
@@ -990,7 +990,8 @@ def arguments():
             tools=("tugline,regatta,probe,nc", "the tools (tugline,regatta,probe,nc)"))
     command("resume", 101, size=(GIB, "the file (1 GiB)"), tail=(MIB, "the part not held (1 MiB)"))
     command("startup", 501)
-    command("huge", 5, size=(4 * GIB, "bytes (4 GiB)"), sparse=(False, "a sparse file, not random bytes"))
+    command("huge", 5, size=(4 * GIB, "bytes (4 GiB)"), sparse=(False, "a sparse file, not random bytes"),
+            repeats=(3, "transfers of each size and program in the memory table (3)"))
     command("memory", 0, sizes=([4 * KIB, 64 * KIB, MIB, 64 * MIB, GIB, 4 * GIB], "bytes"),
             repeats=(3, "transfers of each size and program (3)"),
             sparse=(False, "sparse files above 1 GiB, not random bytes"))
