@@ -1,7 +1,6 @@
 #include "receive_server.h"
 
 #include "console.h"
-#include "append_file.h"
 #include "file_size.h"
 #include "rebind.h"
 #include "shown_name.h"

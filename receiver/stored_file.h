@@ -37,6 +37,7 @@ private:
     // Bytes received and not yet appended, at the start of buffer.
     int staged;
     // One receive brings as many bytes as the connection has, up to all of
-    // this; each goes to the file in one write.
+    // this, and its whole chunks go to the file in one write: larger was
+    // no faster, smaller was.
     char buffer[64 * CHUNK_SIZE];
 };
