@@ -63,6 +63,7 @@ def children(pid):
 def ssh_transfer(ctx, tool, shared):
     """One transfer over SSH; sshd (and the receiver) start before the clock,
     the SSH connection's set-up runs inside it, as for rsync and scp."""
+    bench.touch_memory(ctx, tool.size)
     bench.fresh_network()
     ssh = ["ssh", "-F", ctx.ssh_config]
     store = ctx.dir("store")
