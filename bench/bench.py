@@ -428,6 +428,7 @@ class Tool:
               "nc-moorage": "nc -N → moorage", "probe": "limit probe (sendfile → splice)",
               "probe-copy": "probe (read+send → splice)",
               "probe-append": "probe (read+send → recv+write, appending)",
+              "probe-append-256k": "the same in 256 KiB pieces",
               "nc": "nc -N → nc -l", "socat": "socat → socat", "cat": "cat file > copy"}
 
     def __init__(self, kind, bin_dir, src, held=0, name=None):
@@ -504,11 +505,13 @@ def one_transfer(ctx, tool, shared=None):
             "probe-copy": ([ctx.probe, "receive", str(port)], [ctx.probe, "copy", str(port)]),
             "probe-append": ([ctx.probe, "append", str(port), str(APPEND_PIECE)],
                              [ctx.probe, "copy", str(port), str(APPEND_PIECE)]),
+            "probe-append-256k": ([ctx.probe, "append", str(port), str(256 * KIB)],
+                                  [ctx.probe, "copy", str(port), str(256 * KIB)]),
             "nc": (["nc", "-l", "127.0.0.1", str(port)], ["nc", "-N", "127.0.0.1", str(port)]),
             "socat": (["socat", "-u", "TCP-LISTEN:%d,bind=127.0.0.1,reuseaddr" % port, "STDOUT"],
                       ["socat", "-u", "STDIN", "TCP:127.0.0.1:%d" % port]),
         }[tool.kind]
-        receiver = Receiver(Proc(ctx, listen[0], listen, stdout=copy, append=tool.kind == "probe-append"),
+        receiver = Receiver(Proc(ctx, listen[0], listen, stdout=copy, append=tool.kind.startswith("probe-append")),
                             port=port)
         sender = Proc(ctx, send[0], send, stdin=tool.src)
     try:
