@@ -29,7 +29,8 @@ NAME_BLOCK = 256
 COUNT = 4
 PORT = 9000
 CHUNK = 4096
-PIECE = 64 * CHUNK
+# The senders' body piece (BODY_PIECE_SIZE).
+PIECE = 32 * CHUNK
 MIB = 1 << 20
 
 # (what the case shows, file size, bytes moorage holds)
