@@ -1,19 +1,17 @@
 #!/usr/bin/env python3
-"""The benchmark driver: moorage, tugline and regatta against the limit probe,
-nc and socat over loopback, and through SSH against rsync --append and scp.
+"""The benchmark driver: moorage, tugline and regatta against the limit probes,
+nc and socat over loopback (through SSH: bench/ssh_bench.py).
 
-Run as root (the driver makes network namespaces, and for ssh a mount
-namespace, of its own):
+Run as root (the driver makes network namespaces of its own):
 
     bench/bench.py large     1 GiB, each transfer in a fresh namespace
     bench/bench.py small     4 KiB, 64 KiB, 1 MiB into one running moorage
     bench/bench.py resume    the last 1 MiB of a 1 GiB file against a 1 MiB file
     bench/bench.py startup   each program's start up to its first failure
-    bench/bench.py trace     the resume's system calls, shown with strace
-    bench/bench.py huge      4 GiB against the probe, memory from 4 KiB up
+    bench/bench.py huge      4 GiB against the probes, memory from 4 KiB up
+    bench/bench.py memory    the peak memory of each program, 4 KiB to 4 GiB
     bench/bench.py report    4 KiB to 1 GiB: report.md, report.csv, plot
-    bench/bench.py ssh       through an SSH tunnel against rsync and scp
-    bench/bench.py all       large, small, resume, startup and trace
+    bench/bench.py all       large, small, resume and startup
 
 bench/README.md tells the method; `bench/bench.py COMMAND -h` the settings.
 """
@@ -24,8 +22,8 @@ import csv
 import ctypes
 import fcntl
 import itertools
+import mmap
 import os
-import random
 import select
 import shutil
 import signal
@@ -43,6 +41,8 @@ PORT = 9000
 # Where the other listeners go while moorage holds 9000.
 SIDE_PORT = 9001
 NAME_BLOCK = 256
+# The pieces of the probe that copies and appends, on both of its ends.
+APPEND_PIECE = MIB
 # What the measured programs find in their environment: nothing of ours.
 ENV = {"PATH": "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"}
 
@@ -129,7 +129,7 @@ class Proc:
     live = {}
     serial = itertools.count()
 
-    def __init__(self, ctx, name, argv, stdin=None, stdout=None, cwd=None, pipe=False):
+    def __init__(self, ctx, name, argv, stdin=None, stdout=None, cwd=None, pipe=False, append=False):
         self.name, self.log, self.status, self.ru = name, b"", None, None
         self.err_path = os.path.join(ctx.tmp, "stderr-%d" % next(Proc.serial))
         go_r, go_w = os.pipe()
@@ -142,8 +142,9 @@ class Proc:
             out_r, out_w = os.pipe()
             actions.append((os.POSIX_SPAWN_DUP2, out_w, 1))
         else:
+            mode = os.O_APPEND if append else 0
             actions.append((os.POSIX_SPAWN_OPEN, 1, stdout or "/dev/null",
-                            os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644))
+                            os.O_WRONLY | os.O_CREAT | os.O_TRUNC | mode, 0o644))
         launcher = os.posix_spawn(ctx.launch, [ctx.launch, "3", "4", cwd or ctx.tmp] + argv, ENV,
                                   file_actions=actions)
         for fd in (go_r, report_w, out_w):
@@ -368,6 +369,25 @@ class Context:
         return path
 
 
+def touch_memory(ctx, size):
+    """Before a large transfer, outside the clock: takes --touch bytes of
+    fresh memory in 2 MiB pages, writes to each and gives it back. This
+    virtual machine hands freed memory back to its host, and the first touch
+    of such memory is slow; the page cache that a large transfer fills then
+    takes memory that was touched a moment ago, for every tool alike."""
+    amount = ctx.args.touch
+    if amount <= 0 or size < ctx.args.touch_from:
+        return
+    huge = 2 * MIB
+    memory = mmap.mmap(-1, amount, flags=mmap.MAP_PRIVATE | mmap.MAP_ANONYMOUS)
+    try:
+        memory.madvise(mmap.MADV_HUGEPAGE)
+        for at in range(0, amount, huge):
+            memory[at] = 1
+    finally:
+        memory.close()
+
+
 def same(a, b, start=0):
     """Whether file b holds what file a holds (from start on)."""
     if os.path.getsize(a) != os.path.getsize(b):
@@ -407,6 +427,8 @@ class Tool:
     LABELS = {"tugline": "tugline → moorage", "regatta": "regatta → moorage",
               "nc-moorage": "nc -N → moorage", "probe": "limit probe (sendfile → splice)",
               "probe-copy": "probe (read+send → splice)",
+              "probe-append": "probe (read+send → recv+write, appending)",
+              "probe-append-256k": "the same in 256 KiB pieces",
               "nc": "nc -N → nc -l", "socat": "socat → socat", "cat": "cat file > copy"}
 
     def __init__(self, kind, bin_dir, src, held=0, name=None):
@@ -453,6 +475,7 @@ def one_transfer(ctx, tool, shared=None):
     fresh namespace and a receiver of its own. Returns the figures."""
     run = ctx.dir("run")
     own = shared is None
+    touch_memory(ctx, tool.size)
     if own:
         fresh_network()
     port = PORT if own or tool.ours() else SIDE_PORT
@@ -480,11 +503,16 @@ def one_transfer(ctx, tool, shared=None):
         listen, send = {
             "probe": ([ctx.probe, "receive", str(port)], [ctx.probe, "send", str(port)]),
             "probe-copy": ([ctx.probe, "receive", str(port)], [ctx.probe, "copy", str(port)]),
+            "probe-append": ([ctx.probe, "append", str(port), str(APPEND_PIECE)],
+                             [ctx.probe, "copy", str(port), str(APPEND_PIECE)]),
+            "probe-append-256k": ([ctx.probe, "append", str(port), str(256 * KIB)],
+                                  [ctx.probe, "copy", str(port), str(256 * KIB)]),
             "nc": (["nc", "-l", "127.0.0.1", str(port)], ["nc", "-N", "127.0.0.1", str(port)]),
             "socat": (["socat", "-u", "TCP-LISTEN:%d,bind=127.0.0.1,reuseaddr" % port, "STDOUT"],
                       ["socat", "-u", "STDIN", "TCP:127.0.0.1:%d" % port]),
         }[tool.kind]
-        receiver = Receiver(Proc(ctx, listen[0], listen, stdout=copy), port=port)
+        receiver = Receiver(Proc(ctx, listen[0], listen, stdout=copy, append=tool.kind.startswith("probe-append")),
+                            port=port)
         sender = Proc(ctx, send[0], send, stdin=tool.src)
     try:
         wall = measure(sender, receiver)
@@ -562,6 +590,10 @@ class Series:
         ctx = self.ctx
         cores = pin(ctx.args, pinned)
         print("\n## %s, %s; load %s" % (self.title, cores, load()), flush=True)
+        cycle = len(rotation(len(self.tools)))
+        if self.rounds % cycle:
+            print("# %d rounds are not whole cycles of the rotation (%d rounds each): slots and"
+                  " predecessors are not quite balanced" % (self.rounds, cycle))
         shared = None
         if self.shared:
             fresh_network()
@@ -583,15 +615,12 @@ class Series:
         print("# load at the end: %s" % load(), flush=True)
 
     def order(self, r):
-        """Two tools take turns; more are shuffled afresh each round (the same
-        way in every run), so that no tool always follows the same one: what
-        one transfer leaves behind (memory to take back, a file system to
-        settle) then falls on each tool alike."""
-        if len(self.tools) <= 2:
-            return self.tools[r % len(self.tools):] + self.tools[:r % len(self.tools)]
-        order = list(self.tools)
-        random.Random(r).shuffle(order)
-        return order
+        """The tools in the order of round r (0 the warm-up): what one
+        transfer leaves behind (memory to take back, a file system to settle)
+        falls on the next, so the rounds rotate (rotation()) to give every
+        tool each slot and each predecessor equally often."""
+        rows = rotation(len(self.tools))
+        return [self.tools[i] for i in rows[(r - 1) % len(rows)]]
 
     def of(self, name, cores):
         return [r for r in self.records if r["tool"] == name and r["cores"] == cores]
@@ -627,6 +656,22 @@ class Series:
         print("# every transfer: %s" % path)
 
 
+def rotation(n):
+    """The orders of a cycle of rounds, as indices: a balanced Latin square
+    (Williams's), in which each of the n tools stands in each slot once and
+    follows each other tool once within a round; for an odd n the square and
+    its mirror, 2n rounds. Whole cycles of rounds balance it fully."""
+    first, low, high = [0], 1, n - 1
+    while len(first) < n:
+        first.append(low)
+        low += 1
+        if len(first) < n:
+            first.append(high)
+            high -= 1
+    rows = [[(i + r) % n for i in first] for r in range(n)]
+    return rows if n % 2 == 0 else rows + [row[::-1] for row in rows]
+
+
 def passes(args):
     return {"all": [False, True], "free": [False], "pinned": [True]}[args.cores_rounds]
 
@@ -646,15 +691,22 @@ def parse_cores(text):
     return cores
 
 
-def goals(series, cores, tools, probe="probe"):
-    """The goals of the large transfers: at most 1.10 times the probe's wall
-    time, at most 2 MiB of peak memory on each side."""
+def goals(series, cores, tools):
+    """The goals of the large transfers: at most 1.05 times the wall time of
+    the probe that copies and appends (the median of the per-round ratios),
+    at most 2 MiB of peak memory on each side; the ratio to the probe of the
+    kernel's shortcuts beside them."""
+    present = {t.kind for t in series.tools}
     for tool in tools:
         rows = series.of(tool.name, cores)
-        ratio = series.ratio(tool.name, probe, cores)
         peak = max(max(r["snd_kib"] for r in rows), max(r["rcv_kib"] for r in rows))
-        print("goal %-26s %s: wall/probe %.3f %s 1.10, peak %d KiB %s 2048" % (
-            tool.name, cores, ratio, "<=" if ratio <= 1.10 else "> ", peak, "<=" if peak <= 2048 else "> "))
+        line = "goal %-26s %s:" % (tool.name, cores)
+        if "probe-append" in present:
+            ratio = series.ratio(tool.name, "probe-append", cores)
+            line += " wall/probe-append %.3f %s 1.05," % (ratio, "<=" if ratio <= 1.05 else "> ")
+        if "probe" in present:
+            line += " (wall/probe %.3f)" % series.ratio(tool.name, "probe", cores)
+        print(line + " peak %d KiB %s 2048" % (peak, "<=" if peak <= 2048 else "> "))
 
 
 # -------------------------------------------------------------- the commands
@@ -667,7 +719,7 @@ def cmd_large(ctx):
     series = Series(ctx, "large", tools, ctx.args.pairs)
     for pinned in passes(ctx.args):
         series.one_pass(pinned)
-        if any(t.kind == "probe" for t in tools):
+        if any(t.kind in ("probe", "probe-append") for t in tools):
             goals(series, pin(ctx.args, pinned), [t for t in tools if t.kind in ("tugline", "regatta")])
     series.save("large")
     return series
@@ -744,32 +796,43 @@ def cmd_huge(ctx):
             print("%s refuses a %d-byte file: %s" % (kind, size, failure))
     if refused:
         print("# NOT MEASURED: the programs do not move files of 2 GiB or more yet; the probe alone:")
-    tools = [Tool(kind, ctx.bin, src) for kind in ("tugline", "regatta") if kind not in refused]
-    tools.append(Tool("probe", ctx.bin, src))
+    ours = [Tool(kind, ctx.bin, src) for kind in ("tugline", "regatta") if kind not in refused]
+    tools = ours + [Tool(kind, ctx.bin, src) for kind in ("probe", "probe-append")]
     series = Series(ctx, "%d bytes" % size, tools, ctx.args.pairs)
     for pinned in passes(ctx.args):
         series.one_pass(pinned)
-        goals(series, pin(ctx.args, pinned), tools[:-1])
+        goals(series, pin(ctx.args, pinned), ours)
     series.save("huge")
-    memory(ctx, [4 * KIB, 64 * KIB, MIB, 64 * MIB, GIB, size], refused)
+    memory(ctx, [4 * KIB, 64 * KIB, MIB, 64 * MIB, GIB, size], refused, ctx.args.repeats)
 
 
-def memory(ctx, sizes, refused=()):
-    """The peak resident memory of each program against the file size."""
-    print("\n## peak resident memory (KiB) against the file size, largest of 3 transfers")
-    print("%14s %10s %10s %10s %10s" % ("bytes", "tugline", "regatta", "moorage", "probe rcv"))
+def memory(ctx, sizes, refused=(), repeats=3):
+    """The peak resident memory of each program against the file size: the
+    largest of the transfers, and in brackets the smallest."""
+    print("\n## peak resident memory (KiB) against the file size, largest (smallest) of %d transfers" % repeats)
+    print("%14s %14s %14s %14s %10s" % ("bytes", "tugline", "regatta", "moorage", "probe rcv"))
     for size in sizes:
         src = ctx.file(size, sparse=ctx.args.sparse and size > GIB)
-        row = {}
+        row, moorage = {}, []
         for kind in ("tugline", "regatta", "probe"):
             if kind in refused and size >= 2 * GIB:
-                row[kind] = ("refused", "-")
+                row[kind] = "refused"
                 continue
-            figures = [one_transfer(ctx, Tool(kind, ctx.bin, src)) for _ in range(3)]
-            row[kind] = (max(f["snd_kib"] for f in figures), max(f["rcv_kib"] for f in figures))
-        moorage = [row[k][1] for k in ("tugline", "regatta") if row[k][0] != "refused"]
-        print("%14d %10s %10s %10s %10s" % (size, row["tugline"][0], row["regatta"][0],
-                                            max(moorage) if moorage else "-", row["probe"][1]), flush=True)
+            figures = [one_transfer(ctx, Tool(kind, ctx.bin, src)) for _ in range(repeats)]
+            sender = [f["snd_kib"] for f in figures]
+            row[kind] = "%d (%d)" % (max(sender), min(sender))
+            if kind == "probe":
+                row[kind] = "%d" % max(f["rcv_kib"] for f in figures)
+            else:
+                moorage += [f["rcv_kib"] for f in figures]
+        print("%14d %14s %14s %14s %10s" % (size, row["tugline"], row["regatta"],
+                                            "%d (%d)" % (max(moorage), min(moorage)) if moorage else "-",
+                                            row["probe"]), flush=True)
+
+
+def cmd_memory(ctx):
+    """The peak memory table alone, for files of --sizes."""
+    memory(ctx, ctx.args.sizes, repeats=ctx.args.repeats)
 
 
 def cmd_all(ctx):
@@ -779,164 +842,6 @@ def cmd_all(ctx):
     ctx.args.pairs = ctx.args.resume_rounds
     cmd_resume(ctx)
     cmd_startup(ctx)
-    cmd_trace(ctx)
-
-
-# ------------------------------------------------ the resume, system call by call
-
-def arguments_of(text):
-    """The top-level arguments of a call as strace prints it (the paths of
-    descriptors hold no commas here; a socket's shows "->" inside brackets)."""
-    args, depth, quoted, current = [], 0, False, ""
-    for i, c in enumerate(text):
-        if quoted:
-            quoted = not (c == '"' and text[i - 1] != "\\")
-        elif c == '"':
-            quoted = True
-        elif c in "([{":
-            depth += 1
-        elif c in ")]}":
-            depth -= 1
-        elif c == "," and depth == 0:
-            args.append(current.strip())
-            current = ""
-            continue
-        current += c
-    args.append(current.strip())
-    return args
-
-
-def calls_of(path):
-    """(name, arguments, result) of each complete call in an strace -y log."""
-    calls = []
-    with open(path) as f:
-        for line in f:
-            head, sep, result = line.rstrip("\n").rpartition(") = ")
-            if not sep or "(" not in head:
-                continue
-            name, _, inner = head.partition("(")
-            calls.append((name, arguments_of(inner), result.split()[0]))
-    return calls
-
-
-def fd_path(arg):
-    """The path strace -y shows for a descriptor argument, or None."""
-    number, sep, rest = arg.partition("<")
-    return rest[:-1] if sep and number.isdigit() else None
-
-
-READS = {"read": 0, "pread64": 0, "readv": 0, "preadv": 0, "preadv2": 0, "sendfile": 1, "splice": 0,
-         "copy_file_range": 0, "mmap": 4, "recv": 0, "recvfrom": 0, "recvmsg": 0}
-WRITES = {"write": 0, "pwrite64": 0, "writev": 0, "pwritev": 0, "pwritev2": 0, "sendfile": 0, "splice": 2,
-          "copy_file_range": 2, "send": 0, "sendto": 0, "sendmsg": 0, "fallocate": 0}
-
-
-def traffic(calls, is_file):
-    """Bytes read from and written to the descriptors is_file picks, bytes
-    received from and sent to TCP sockets, and the file ranges read."""
-    moved = {"file_in": 0, "file_out": 0, "net_in": 0, "net_out": 0}
-    ranges, position = [], {}
-    for name, args, result in calls:
-        n = int(result) if result.lstrip("-").isdigit() else -1
-        if name == "lseek" and n >= 0:
-            position[args[0]] = n
-        for table, side in ((READS, "in"), (WRITES, "out")):
-            if name not in table or table[name] >= len(args):
-                continue
-            path = fd_path(args[table[name]]) or ""
-            if is_file(path):
-                moved["file_" + side] += max(n, 0) if name != "mmap" else 1 << 62
-                if side == "in":
-                    fd = args[table[name]]
-                    start = position.get(fd, 0)
-                    if name == "pread64":
-                        start = int(args[3])
-                    elif name == "sendfile" and args[2] != "NULL":
-                        start = int(args[2].strip("[]").split()[0])
-                    ranges.append((start, start + max(n, 0)))
-                    if name in ("read", "readv") or (name == "sendfile" and args[2] == "NULL"):
-                        position[fd] = start + max(n, 0)
-            elif path.startswith("TCP"):
-                moved["net_" + side] += max(n, 0)
-    return moved, ranges
-
-
-def covered(ranges):
-    """The union of the ranges, as sorted disjoint ranges."""
-    union = []
-    for a, b in sorted(ranges):
-        if union and a <= union[-1][1]:
-            union[-1] = (union[-1][0], max(union[-1][1], b))
-        elif b > a:
-            union.append((a, b))
-    return union
-
-
-def covers(ranges, first, end):
-    """Whether the ranges, in order, tile [first, end) with no gap or overlap."""
-    at = first
-    for a, b in sorted(ranges):
-        if b == a:
-            continue
-        if a != at:
-            return False
-        at = b
-    return at == end
-
-
-def cmd_trace(ctx):
-    """tugline completes a file of which moorage holds all but a tail: the
-    sender reads and sends exactly the tail, the receiver reads nothing of
-    what it holds and writes exactly the tail."""
-    size, tail = ctx.args.size, ctx.args.tail
-    held = size - tail
-    fresh_network()
-    src = ctx.file(size)
-    store = ctx.dir("trace-store")
-    stored = os.path.join(store, os.path.basename(src))
-    hold(stored, src, held)
-    logs = {side: os.path.join(ctx.tmp, side + ".trace") for side in ("moorage", "tugline")}
-    strace = ["strace", "-yy", "-s", "0", "-e", "trace=%desc,%network,%file", "-e", "signal=none", "-o"]
-    receiver = Receiver(Proc(ctx, "strace", strace + [logs["moorage"], os.path.join(ctx.bin, "moorage")],
-                             cwd=store, pipe=True), moorage=True)
-    out = os.path.join(ctx.tmp, "tugline.out")
-    sender = Proc(ctx, "strace", strace + [logs["tugline"], os.path.join(ctx.bin, "tugline")],
-                  stdin=ctx.answers(PORT, src), stdout=out)
-    try:
-        measure(sender, receiver)
-    finally:
-        with open("/proc/%d/task/%d/children" % (receiver.proc.pid, receiver.proc.pid)) as f:
-            traced = [int(pid) for pid in f.read().split()]
-        for pid in traced:
-            os.kill(pid, signal.SIGTERM)
-        receiver.proc.reap()
-    check(Tool("tugline", ctx.bin, src, held), receiver, stored, out)
-    sent, read = traffic(calls_of(logs["tugline"]), lambda p: p == src)
-    got, _ = traffic(calls_of(logs["moorage"]), lambda p: p == stored)
-    print("\n## the resume, system call by call (strace -yy -e trace=%desc,%network,%file)")
-    print("# %d-byte file, moorage holds the first %d, the tail is %d bytes" % (size, held, tail))
-    print("tugline: read from the file %d bytes in %d calls; sent %d bytes, received %d"
-          % (sent["file_in"], len(read), sent["net_out"], sent["net_in"]))
-    union = covered(read)
-    print("  of them %d bytes moorage holds, %d bytes read more than once; the reads: %s" % (
-        sum(min(y, held) - x for x, y in union if x < held), sum(y - x for x, y in read) - sum(y - x for x, y in union),
-        ", ".join("[%d, %d)" % r for r in read[:12] if r[1] > r[0]) + (" ..." if len(read) > 12 else "")))
-    print("moorage: read from the stored file %d bytes, wrote into it %d; received %d bytes, sent %d"
-          % (got["file_in"], got["file_out"], got["net_in"], got["net_out"]))
-    verdicts = [
-        ("tugline reads exactly the tail, once", sent["file_in"] == tail and covers(read, held, size)),
-        ("tugline sends name block, count and tail, nothing more", sent["net_out"] == NAME_BLOCK + 4 + tail),
-        ("moorage reads nothing of the stored file", got["file_in"] == 0),
-        ("moorage writes exactly the tail", got["file_out"] == tail),
-        ("moorage receives name block, count and tail", got["net_in"] == NAME_BLOCK + 4 + tail),
-    ]
-    for text, holds in verdicts:
-        print("%-4s %s" % ("yes" if holds else "NO", text))
-    for side, log in logs.items():
-        shutil.copy(log, os.path.join(ctx.out, "resume-%s.trace" % side))
-    print("# the logs: %s" % os.path.join(ctx.out, "resume-*.trace"))
-    if not all(holds for _, holds in verdicts):
-        raise Failure("the resume moved more than the tail")
 
 
 # ----------------------------------------------------------------- the report
@@ -1038,208 +943,10 @@ def cmd_report(ctx):
     print("\nreport: %s (report.md, report.csv, raw.csv, throughput.png)" % ctx.out)
 
 
-# -------------------------------------------------------------------- over SSH
-
-def ssh_configure(ctx):
-    """Keys and configurations made for the run; sshd on 127.0.0.2:22 with a
-    private /run, no system configuration, no ~/.ssh."""
-    libc.mount(b"none", b"/", None, 0x4000 | 0x40000, None)  # MS_REC | MS_PRIVATE
-    if libc.mount(b"tmpfs", b"/run", b"tmpfs", 0, b"mode=755") != 0:
-        raise OSError(ctypes.get_errno(), "mount /run")
-    os.mkdir("/run/sshd", 0o755)
-    d = os.path.join(ctx.tmp, "ssh")
-    os.mkdir(d, 0o700)
-    for key in ("host_key", "user_key"):
-        subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "bench", "-f", os.path.join(d, key)],
-                       check=True)
-    shutil.copy(os.path.join(d, "user_key.pub"), os.path.join(d, "authorized_keys"))
-    with open(os.path.join(d, "host_key.pub")) as f, open(os.path.join(d, "known_hosts"), "w") as out:
-        out.write("127.0.0.2 " + f.read())
-    user = subprocess.run(["id", "-un"], capture_output=True, text=True, check=True).stdout.strip()
-    cipher = ctx.args.cipher
-    with open(os.path.join(d, "sshd_config"), "w") as f:
-        # StrictModes would refuse keys below /tmp, which everyone may write to.
-        f.write("ListenAddress 127.0.0.2:22\nHostKey %s/host_key\nPidFile none\nUsePAM no\nStrictModes no\n"
-                "AuthorizedKeysFile %s/authorized_keys\nAuthenticationMethods publickey\n"
-                "PermitRootLogin prohibit-password\nAllowUsers %s\nCiphers %s\n"
-                "Subsystem sftp /usr/lib/openssh/sftp-server\nPermitTTY no\nX11Forwarding no\nLogLevel ERROR\n"
-                % (d, d, user, cipher))
-    with open(os.path.join(d, "ssh_config"), "w") as f:
-        f.write("Host receiver-host\n  HostName 127.0.0.2\n  Port 22\n  User %s\n  Ciphers %s\n"
-                "  IdentityFile %s/user_key\n  IdentitiesOnly yes\n  IdentityAgent none\n"
-                "  UserKnownHostsFile %s/known_hosts\n  GlobalKnownHostsFile /dev/null\n"
-                "  StrictHostKeyChecking yes\n  BatchMode yes\n  ExitOnForwardFailure yes\n%s"
-                % (user, cipher, d, d, "".join("  %s\n" % o for o in ctx.args.ssh_option)))
-    ctx.ssh_config, ctx.sshd_config = os.path.join(d, "ssh_config"), os.path.join(d, "sshd_config")
-
-
-SSH_LABELS = {
-    "tunnel": "tugline → ssh -L → sshd → moorage",
-    "open-tunnel": "the same through a tunnel opened before the clock",
-    "nc-tunnel": "nc -N → ssh -L → sshd → nc -l",
-    "probe-tunnel": "probe send (sendfile) → ssh -L → sshd → probe receive",
-    "copy-tunnel": "probe copy (read+send) → ssh -L → sshd → probe receive",
-    "nc-pipe": "ssh host 'nc -N' < file → nc -l",
-    "ssh-cat": "ssh host 'cat > file' < file",
-    "rsync": "rsync --append -e ssh",
-    "scp": "scp",
-    "direct": "tugline → moorage, no SSH",
-}
-
-
-def children(pid):
-    try:
-        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
-            return f.read().split()
-    except OSError:
-        return []
-
-
-def ssh_transfer(ctx, tool, shared):
-    """One transfer over SSH; sshd (and the receiver) start before the clock,
-    the SSH connection's set-up runs inside it, as for rsync and scp."""
-    fresh_network()
-    ssh = ["ssh", "-F", ctx.ssh_config]
-    store = ctx.dir("store")
-    stored = os.path.join(store, os.path.basename(tool.src))
-    hold(stored, tool.src, tool.held)
-    copy = os.path.join(ctx.dir("run"), "copy")
-    out = os.path.join(ctx.tmp, "run", "sender.out")
-    kind = tool.kind
-    sshd = None if kind == "direct" else Receiver(Proc(ctx, "sshd", ["/usr/sbin/sshd", "-D", "-e", "-f",
-                                                                     ctx.sshd_config]), "127.0.0.2", 22)
-    receiver = tunnel = before = None
-    if kind in ("tunnel", "open-tunnel", "direct"):
-        receiver = start_moorage(ctx, store, moorage_of(ctx, tool))
-    elif kind in ("nc-tunnel", "nc-pipe"):
-        receiver = Receiver(Proc(ctx, "nc", ["nc", "-l", "127.0.0.1", str(PORT)], stdout=copy))
-    elif kind in ("probe-tunnel", "copy-tunnel"):
-        receiver = Receiver(Proc(ctx, "probe", [ctx.probe, "receive", str(PORT)], stdout=copy))
-    if kind.endswith("tunnel"):
-        tunnel = Proc(ctx, "ssh", ssh + ["-N", "-L", "127.0.0.1:%d:127.0.0.1:%d" % (SIDE_PORT, PORT),
-                                         "receiver-host"])
-
-        def before():
-            tunnel.start()
-            wait_until(lambda: listens("127.0.0.1", SIDE_PORT), "tunnel", tunnel)
-
-        if kind == "open-tunnel":
-            before()
-            before = None
-
-    port = SIDE_PORT if tunnel else PORT
-    sender = {
-        "tunnel": lambda: Proc(ctx, "tugline", [os.path.join(tool.bin, "tugline")],
-                               stdin=ctx.answers(port, tool.src), stdout=out),
-        "open-tunnel": lambda: Proc(ctx, "tugline", [os.path.join(tool.bin, "tugline")],
-                                    stdin=ctx.answers(port, tool.src), stdout=out),
-        "direct": lambda: Proc(ctx, "tugline", [os.path.join(tool.bin, "tugline")],
-                               stdin=ctx.answers(port, tool.src), stdout=out),
-        "nc-tunnel": lambda: Proc(ctx, "nc", ["nc", "-N", "127.0.0.1", str(port)], stdin=tool.src),
-        "probe-tunnel": lambda: Proc(ctx, "probe", [ctx.probe, "send", str(port)], stdin=tool.src),
-        "copy-tunnel": lambda: Proc(ctx, "probe", [ctx.probe, "copy", str(port)], stdin=tool.src),
-        "nc-pipe": lambda: Proc(ctx, "ssh", ssh + ["receiver-host", "nc -N 127.0.0.1 %d" % PORT], stdin=tool.src),
-        "ssh-cat": lambda: Proc(ctx, "ssh", ssh + ["receiver-host", "cat > " + stored], stdin=tool.src),
-        "rsync": lambda: Proc(ctx, "rsync", ["rsync", "--append", "-e", " ".join(ssh), tool.src,
-                                             "receiver-host:%s/" % store]),
-        "scp": lambda: Proc(ctx, "scp", ["scp", "-q", "-F", ctx.ssh_config, tool.src, "receiver-host:%s/" % store]),
-    }[kind]()
-    try:
-        wall = measure(sender, receiver, before)
-        rcv_cpu, rcv_kib = receiver.figures() if receiver else (0, 0)
-        snd_cpu, snd_kib = sender.total_cpu_ns(), sender.ru.ru_maxrss
-        # Each process's part: where the CPU goes.
-        parts = {"cpu_sender": snd_cpu, "cpu_receiver": rcv_cpu, "switches_sender": sender.ru.ru_nvcsw}
-        if tunnel:
-            tunnel.end()
-            snd_cpu += tunnel.total_cpu_ns()
-            snd_kib = max(snd_kib, tunnel.ru.ru_maxrss)
-            parts.update(cpu_ssh=tunnel.total_cpu_ns(), switches_ssh=tunnel.ru.ru_nvcsw)
-        if sshd:
-            # Its sessions end with their connection; their CPU is sshd's then.
-            wait_until(lambda: not children(sshd.proc.pid), "end of sshd's sessions", sshd.proc)
-            sshd.proc.end()
-            rcv_cpu += sshd.proc.total_cpu_ns() - sshd.cpu_at
-            rcv_kib = rcv_kib or sshd.proc.ru.ru_maxrss
-            parts.update(cpu_sshd=sshd.proc.total_cpu_ns() - sshd.cpu_at)
-    finally:
-        for proc in (tunnel, receiver and receiver.proc, sshd and sshd.proc):
-            if proc is not None:
-                proc.end()
-    if kind in ("tunnel", "open-tunnel", "direct"):
-        check(Tool("tugline", tool.bin, tool.src, tool.held), receiver, stored, out)
-    elif not same(tool.src, copy if receiver else stored):
-        raise Failure("%s: the stored file differs from %s" % (kind, tool.src))
-    parts.update(wall=wall, cpu=snd_cpu + rcv_cpu, snd_cpu=snd_cpu, rcv_cpu=rcv_cpu, snd_kib=snd_kib,
-                 rcv_kib=rcv_kib)
-    return parts
-
-
-def show_parts(series):
-    """The median CPU of each process of the SSH transfers, and how often the
-    sender and the ssh client waited (voluntary context switches)."""
-    keys = ["cpu_sender", "cpu_ssh", "cpu_sshd", "cpu_receiver", "switches_sender", "switches_ssh"]
-    print("%-34s" % "medians: CPU s, waits" + "".join("%14s" % k.replace("cpu_", "").replace("switches_", "waits ")
-                                                      for k in keys))
-    for cores in sorted({r["cores"] for r in series.records}):
-        for tool in series.tools:
-            rows = series.of(tool.name, cores)
-            cells = []
-            for k in keys:
-                values = [r[k] for r in rows if k in r]
-                cells.append("-" if not values else "%.3f" % (percentile(values, 0.5) / 1e9) if k.startswith("cpu")
-                             else "%d" % percentile(values, 0.5))
-            print("%-34s" % ("%s, %s" % (tool.name, cores.replace("all ", ""))) + "".join("%14s" % c for c in cells))
-
-
-def cmd_ssh(ctx):
-    """What a user who sends to another machine pays, all on loopback."""
-    for tool in ("ssh", "ssh-keygen", "/usr/sbin/sshd", "rsync", "scp"):
-        if shutil.which(tool) is None:
-            raise SystemExit("bench: missing %s" % tool)
-    ssh_configure(ctx)
-    version = subprocess.run(["ssh", "-V"], capture_output=True, text=True).stderr.strip()
-    print("# cipher %s; %s; ssh options: %s" % (ctx.args.cipher, version, " ".join(ctx.args.ssh_option) or "-"))
-    src = ctx.file(ctx.args.size)
-    cases = ctx.args.cases.split(",")
-
-    def tools(kinds, held=0):
-        return [Tool(kind, ctx.bin, src, held, name=kind) for kind in kinds]
-
-    if ctx.args.tools:
-        chosen = parse_tools(ctx, ctx.args.tools, src, SSH_LABELS)
-        series = Series(ctx, "over SSH", chosen, ctx.args.pairs, run=ssh_transfer, ratios=[
-            (a.name, b.name) for a in chosen for b in chosen if a.kind == "tunnel" and b is not a])
-        series.go().save("ssh-tools")
-        show_parts(series)
-
-    if "whole" in cases:
-        series = Series(ctx, "whole file over SSH", tools(["tunnel", "rsync", "scp", "direct"]), ctx.args.pairs,
-                        ratios=[("tunnel", "rsync"), ("tunnel", "scp"), ("tunnel", "direct")], run=ssh_transfer)
-        series.go().save("ssh-whole")
-        show_parts(series)
-    if "paths" in cases:
-        kinds = ["tunnel", "probe-tunnel", "copy-tunnel", "nc-tunnel", "nc-pipe", "ssh-cat"]
-        print("\n# where the tunnel's time goes: %s" % "; ".join("%s = %s" % (k, SSH_LABELS[k]) for k in kinds))
-        series = Series(ctx, "paths over SSH", tools(kinds), ctx.args.pairs, run=ssh_transfer, ratios=[
-            ("tunnel", "ssh-cat"), ("copy-tunnel", "ssh-cat"), ("probe-tunnel", "copy-tunnel"),
-            ("nc-tunnel", "nc-pipe"), ("nc-pipe", "ssh-cat"), ("tunnel", "copy-tunnel")])
-        series.go().save("ssh-paths")
-        show_parts(series)
-    if "resume" in cases:
-        held = ctx.args.size - ctx.args.tail
-        print("\n# resume: the receiving side holds all but the last %d bytes; scp sends the whole file again"
-              % ctx.args.tail)
-        series = Series(ctx, "resume over SSH", tools(["tunnel", "open-tunnel", "rsync", "scp"], held),
-                        ctx.args.pairs, run=ssh_transfer,
-                        ratios=[("tunnel", "rsync"), ("tunnel", "scp"), ("open-tunnel", "rsync")])
-        series.go().save("ssh-resume")
-        show_parts(series)
-
-
 # ------------------------------------------------------------------ the entry
 
-def arguments():
+def common_options():
+    """The settings that every command takes, bench/ssh_bench.py's too."""
     common = argparse.ArgumentParser(add_help=False)
     common.add_argument("--bin", default=os.path.join(ROOT, "build", "linux", "bin"),
                         help="the programs' bin directory (build/linux/bin)")
@@ -1250,46 +957,58 @@ def arguments():
     common.add_argument("--out", default=os.path.join(ROOT, "build", "bench"),
                         help="where the CSV files go (build/bench)")
     common.add_argument("--scratch", default="/tmp", help="where the files are made (/tmp)")
+    common.add_argument("--touch", type=int, default=8 * GIB,
+                        help="bytes of memory touched and freed before each large transfer (8 GiB; 0: none)")
+    common.add_argument("--touch-from", type=int, default=GIB,
+                        help="the smallest file that counts as large for --touch (1 GiB)")
+    return common
+
+
+def add_settings(p, pairs, extra):
+    """--rounds and a command's own settings: name=(default, help text)."""
+    p.add_argument("--rounds", "--pairs", dest="pairs", metavar="N", type=int, default=pairs,
+                   help="rounds after the warm-up round (%d)" % pairs)
+    for flag, (default, text) in extra.items():
+        option = "--" + flag.replace("_", "-")
+        if isinstance(default, list):
+            p.add_argument(option, dest=flag, type=int, nargs="+", default=default, help=text)
+        elif isinstance(default, bool):
+            p.add_argument(option, dest=flag, action="store_true", help=text)
+        else:
+            p.add_argument(option, dest=flag, type=type(default), default=default, help=text)
+    return p
+
+
+def arguments():
+    common = common_options()
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     commands = parser.add_subparsers(dest="command", required=True)
-    big = "tugline,regatta,nc-moorage,probe,probe-copy,nc,socat"
+    big = "tugline,regatta,nc-moorage,probe,probe-copy,probe-append,nc,socat"
 
     def command(name, pairs, **extra):
-        p = commands.add_parser(name, parents=[common])
-        p.add_argument("--rounds", "--pairs", dest="pairs", metavar="N", type=int, default=pairs,
-                       help="rounds after the warm-up round (%d)" % pairs)
-        for flag, (default, text) in extra.items():
-            option = "--" + flag.replace("_", "-")
-            if isinstance(default, list):
-                p.add_argument(option, dest=flag, type=int, nargs="+", default=default, help=text)
-            elif isinstance(default, bool):
-                p.add_argument(option, dest=flag, action="store_true", help=text)
-            else:
-                p.add_argument(option, dest=flag, type=type(default), default=default, help=text)
-        return p
+        return add_settings(commands.add_parser(name, parents=[common]), pairs, extra)
 
     command("large", 11, size=(GIB, "bytes (1 GiB)"), tools=(big, "the tools, KIND[:BIN],... (%s)" % big))
     command("small", 201, sizes=([4 * KIB, 64 * KIB, MIB], "bytes (4096 65536 1048576)"),
             tools=("tugline,regatta,probe,nc", "the tools (tugline,regatta,probe,nc)"))
     command("resume", 101, size=(GIB, "the file (1 GiB)"), tail=(MIB, "the part not held (1 MiB)"))
     command("startup", 501)
-    command("trace", 1, size=(64 * MIB + 12345, "the file"), tail=(MIB + 777, "the part not held"))
-    command("huge", 5, size=(4 * GIB, "bytes (4 GiB)"), sparse=(False, "a sparse file, not random bytes"))
+    command("huge", 5, size=(4 * GIB, "bytes (4 GiB)"), sparse=(False, "a sparse file, not random bytes"),
+            repeats=(3, "transfers of each size and program in the memory table (3)"))
+    command("memory", 0, sizes=([4 * KIB, 64 * KIB, MIB, 64 * MIB, GIB, 4 * GIB], "bytes"),
+            repeats=(3, "transfers of each size and program (3)"),
+            sparse=(False, "sparse files above 1 GiB, not random bytes"))
     command("report", 0, sizes=([4 * KIB, 64 * KIB, MIB, 16 * MIB, 256 * MIB, GIB], "bytes"))
-    command("ssh", 11, size=(GIB, "bytes (1 GiB)"), tail=(MIB, "the resume's part (1 MiB)"),
-            cipher=("chacha20-poly1305@openssh.com", "the one cipher of every SSH connection"),
-            cases=("whole,resume", "whole, resume, paths (where the tunnel's time goes), none"),
-            tools=("", "one more series of these tools, KIND[:BIN],... (%s)" % ",".join(SSH_LABELS)))
-    commands.choices["ssh"].add_argument("--ssh-option", action="append", default=[],
-                                         help="a line for the client's configuration, e.g. 'IPQoS none'")
     command("all", 11, size=(GIB, "bytes (1 GiB)"), tools=(big, "the large tools"),
             sizes=([4 * KIB, 64 * KIB, MIB], "the small sizes"), tail=(MIB, "the resume's part"),
             small_rounds=(201, "rounds of the small files"), resume_rounds=(101, "rounds of the resume"))
     return parser.parse_args()
 
 
-def main():
-    args = arguments()
+def start(args, private_mounts=False):
+    """The run's context, once the driver may measure: root, the tools at
+    hand, the subreaper of what it starts; with private_mounts in a mount
+    namespace of its own."""
     if os.geteuid() != 0:
         raise SystemExit("bench: run as root (namespaces of its own)")
     for tool in ("cc", "nc", "socat", "cmp"):
@@ -1298,8 +1017,7 @@ def main():
     # What the launcher forks becomes ours: wait4 gives its figures.
     if libc.prctl(36, 1, 0, 0, 0) != 0:  # PR_SET_CHILD_SUBREAPER
         raise SystemExit("bench: cannot become a subreaper")
-    if args.command == "ssh":
-        # A private /run for sshd, before anything is built under it.
+    if private_mounts:
         unshare(CLONE_NEWNS)
     ctx = Context(args)
     atexit.register(shutil.rmtree, ctx.tmp, True)
@@ -1310,6 +1028,12 @@ def main():
             raise SystemExit("bench: no %s in %s (build first)" % (program, ctx.bin))
     print("# %s UTC, %d cores, load %s; programs %s" % (
         time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime()), os.cpu_count(), load(), ctx.bin), flush=True)
+    return ctx
+
+
+def main():
+    args = arguments()
+    ctx = start(args)
     globals()["cmd_" + args.command](ctx)
 
 

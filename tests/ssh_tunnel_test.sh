@@ -13,8 +13,9 @@
 # 127.0.0.2:22, the tunnel on 127.0.0.1:9001, the receiver on 9000 meet no
 # other test) and a mount namespace of its own, where a tmpfs on /run holds
 # the directory that sshd insists on for privilege separation (/run/sshd).
-# Keys, configurations and files live in one temporary folder; the user's
-# ~/.ssh, the system's ssh configuration and any system sshd are not used.
+# Keys, configurations (support/sshd_setup.sh, which the SSH benchmark uses
+# too) and files live in one temporary folder; the user's ~/.ssh, the
+# system's ssh configuration and any system sshd are not used.
 set -euo pipefail
 
 if [[ ${1:-} != --inside ]]; then
@@ -43,6 +44,7 @@ fi
 work=$2
 bin=$(realpath "$3")
 charset=$4
+support=$(dirname "$(realpath "$0")")/support
 export LC_ALL=C
 
 # Every process started here, by pid; all are ended by that pid at the end,
@@ -123,54 +125,12 @@ ip link set lo up
 # Packets no larger than on a real network, so that the rate limit of the
 # broken transfer below shapes them.
 ip link set lo mtu 1500
-mount -t tmpfs -o mode=755 tmpfs /run
-mkdir -m 755 /run/sshd
+bash "$support/sshd_setup.sh" run-dir
 
 recv=$work/recv
 send=$work/send
 mkdir -m 700 "$recv" "$send"
-ssh-keygen -q -t ed25519 -N '' -C test-host -f "$work/host_key"
-ssh-keygen -q -t ed25519 -N '' -C test-user -f "$work/user_key"
-cp "$work/user_key.pub" "$work/authorized_keys"
-echo "127.0.0.2 $(cat "$work/host_key.pub")" >"$work/known_hosts"
-user=$(id -un)
-
-# StrictModes would refuse the keys for lying below /tmp, which everyone may
-# write to; the folder itself is the caller's alone.
-cat >"$work/sshd_config" <<EOF
-ListenAddress 127.0.0.2:22
-HostKey $work/host_key
-PidFile none
-UsePAM no
-StrictModes no
-AuthorizedKeysFile $work/authorized_keys
-AuthenticationMethods publickey
-PasswordAuthentication no
-KbdInteractiveAuthentication no
-PermitRootLogin prohibit-password
-AllowUsers $user
-AllowTcpForwarding local
-PermitOpen 127.0.0.1:9000
-AllowAgentForwarding no
-X11Forwarding no
-PermitTTY no
-LogLevel VERBOSE
-EOF
-
-cat >"$work/ssh_config" <<EOF
-Host receiver-host
-  HostName 127.0.0.2
-  Port 22
-  User $user
-  IdentityFile $work/user_key
-  IdentitiesOnly yes
-  IdentityAgent none
-  UserKnownHostsFile $work/known_hosts
-  GlobalKnownHostsFile /dev/null
-  StrictHostKeyChecking yes
-  BatchMode yes
-  ExitOnForwardFailure yes
-EOF
+bash "$support/sshd_setup.sh" config "$work" --sshd "LogLevel VERBOSE"
 
 (cd "$recv" && exec "$bin/moorage") >"$recv/moorage.out" 2>"$recv/moorage.err" </dev/null &
 moorage_pid=$!
