@@ -64,6 +64,11 @@ Process::~Process()
 
 void Process::Write(const std::string& text)
 {
+    // A program that ended before it read its input (one that printed its
+    // usage line, say) makes the write fail with EPIPE: that must not end the
+    // test process.
+    static const bool pipeSignalIgnored = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+    (void)pipeSignalIgnored;
     size_t done = 0;
     while (input >= 0 && done < text.size()) {
         ssize_t n = write(input, text.data() + done, text.size() - done);
