@@ -715,14 +715,16 @@ TEST_F(WindowsConsole, MessagesLongerThanTheirRoomGoOutWhole)
         std::vector<std::string> program = OnWine(WindowsProgram("long_name"), ENGLISH, {std::to_string(c.count)});
 
         TempDir dir;
-        Outcome piped = RunToEnd(program, dir.Path(), "", WINE_START_MS);
+        Outcome piped = RunToEnd(program, dir.Path(), "", WINE_TRANSFER_MS);
         EXPECT_EQ(piped.exitCode, 0);
         EXPECT_TRUE(piped.out == WithCR(Cp949(out))) << piped.out.size() << " bytes on standard output";
         EXPECT_TRUE(piped.err == WithCR(Cp949(err))) << piped.err.size() << " bytes on standard error";
 
         TmuxTerminals terminals;
         ASSERT_TRUE(terminals.Start("long", program, dir.Path()));
-        EXPECT_EQ(terminals.WaitForExit("long", WINE_START_MS), 0);
+        // As long as the other console tests allow: on a loaded machine wine's
+        // console has kept a pane open for more than 30 s after the program's end.
+        EXPECT_EQ(terminals.WaitForExit("long", WINE_TRANSFER_MS), 0);
         std::string screen = terminals.Screen("long");
         EXPECT_TRUE(screen == InRows(out + err, 200)) << screen;
     }
