@@ -720,12 +720,17 @@ TEST_F(WindowsConsole, MessagesLongerThanTheirRoomGoOutWhole)
         EXPECT_TRUE(piped.out == WithCR(Cp949(out))) << piped.out.size() << " bytes on standard output";
         EXPECT_TRUE(piped.err == WithCR(Cp949(err))) << piped.err.size() << " bytes on standard error";
 
+        // On a console the program waits for Enter once it has printed, so
+        // that the screen is read while wine's console still draws it: when
+        // its last program ends, wine's console can drop what it has not drawn.
         TmuxTerminals terminals;
-        ASSERT_TRUE(terminals.Start("long", program, dir.Path()));
-        // As long as the other console tests allow: on a loaded machine wine's
-        // console has kept a pane open for more than 30 s after the program's end.
-        EXPECT_EQ(terminals.WaitForExit("long", WINE_TRANSFER_MS), 0);
+        std::vector<std::string> waiting = OnWine(WindowsProgram("long_name"), ENGLISH, {std::to_string(c.count), "wait"});
+        ASSERT_TRUE(terminals.Start("long", waiting, dir.Path()));
+        const std::string expected = InRows(out + err, 200);
+        EXPECT_TRUE(terminals.WaitForScreen("long", expected, WINE_TRANSFER_MS)) << terminals.Screen("long");
         std::string screen = terminals.Screen("long");
-        EXPECT_TRUE(screen == InRows(out + err, 200)) << screen;
+        terminals.Type("long", "");
+        EXPECT_EQ(terminals.WaitForExit("long", WINE_TRANSFER_MS), 0);
+        EXPECT_TRUE(screen == expected) << screen;
     }
 }

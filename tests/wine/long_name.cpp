@@ -1,11 +1,13 @@
 // Prints, through the programs' own console code, the receiver's name line
 // on standard output and the sender's line for a file of unknown size on
 // standard error, for a name of "ab" and COUNT times "가" (no name a peer
-// can send is that long: the name block holds 255 bytes):
-//   long_name COUNT
+// can send is that long: the name block holds 255 bytes); with "wait", it
+// then waits for a line on standard input before it ends:
+//   long_name COUNT [wait]
 #include "console.h"
 #include "texts.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -27,5 +29,11 @@ int main(int argc, char** argv)
     }
     PrintNow(TEXT_NAME_LINE, name);
     PrintError(TEXT_SIZE_UNKNOWN, name);
+    // Wine's console can lose what it has not drawn yet when its last program
+    // ends: a test reads the screen while the program still waits.
+    if (argc > 2 && strcmp(argv[2], "wait") == 0) {
+        for (int c = getchar(); c != EOF && c != '\n'; c = getchar()) {
+        }
+    }
     return 0;
 }
