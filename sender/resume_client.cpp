@@ -4,8 +4,6 @@
 #include "file_size.h"
 #include "texts.h"
 
-#include <cstring>
-
 int ResumeClient::Run()
 {
     SendName();

@@ -4,8 +4,6 @@
 #include "file_size.h"
 #include "texts.h"
 
-#include <cstring>
-
 int Percent(int64_t sent, int64_t size)
 {
     // sent * 100 would overflow past 92 PB; split there, exact below.
