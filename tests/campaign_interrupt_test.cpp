@@ -90,7 +90,7 @@ protected:
         printf("%s: %zu of %d bytes stored at the interruption\n", what.c_str(), stored.size(), TOTAL);
         EXPECT_LT((int64_t)stored.size(), (int64_t)TOTAL)
             << what << ": the body was complete before the interruption reached it";
-        EXPECT_TRUE(IsPrefix(stored, source)) << what << ": the stored file is no beginning of the source ("
+        EXPECT_TRUE(StartsWith(source, stored)) << what << ": the stored file is no beginning of the source ("
                                               << stored.size() << " bytes)";
     }
 
@@ -111,7 +111,7 @@ protected:
                 << p->Stderr();
             EXPECT_NE(verdict.find(Console(expected::SUCCESS)), std::string::npos)
                 << what << ": the receiver did not report success:\n" << verdict;
-            EXPECT_TRUE(IsPrefix(ReadFile(Stored()), source)) << what << ": the stored file is no beginning of the source";
+            EXPECT_TRUE(StartsWith(source, ReadFile(Stored()))) << what << ": the stored file is no beginning of the source";
         }
         ASSERT_EQ(FileSize(Stored()), (int64_t)TOTAL) << "not complete after " << MAX_RUNS << " tugline runs";
         EXPECT_TRUE(ReadFile(Stored()) == source) << "the completed file differs from the source";
@@ -200,7 +200,7 @@ protected:
         EXPECT_EQ(p->Wait(WAIT_MS), 2);
         std::string verdict = WaitForReceiverEnd("disk full");
         std::string errors = err->Take();
-        EXPECT_NE(errors.find(Console(expected::FILE_IO_ERROR_START) + strerror(ENOSPC)), std::string::npos)
+        EXPECT_NE(errors.find(PerrorLine(expected::FILE_IO_ERROR_START, ENOSPC)), std::string::npos)
             << "no file error on the receiver:\n" << errors;
         EXPECT_NE(verdict.find(Console(expected::FAILURE)), std::string::npos) << verdict;
         std::string said = WithoutCR(p->Stdout());

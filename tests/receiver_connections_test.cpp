@@ -239,7 +239,7 @@ TEST(ReceiverStartUp, BoxAwayFromTheTerminalDoesNotWait)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         TempDir other;
-        TerminalProcess second(Redirected(LinuxProgram("moorage"), c.redirect), other.Path());
+        TerminalProcess second(Redirected({LinuxProgram("moorage")}, c.redirect), other.Path());
         EXPECT_EQ(second.WaitForExit(10000), 255) << "waits for Enter: " << second.Output();
         if (c.shownIn != nullptr) {
             std::string box = ReadFile(other.File(c.shownIn));

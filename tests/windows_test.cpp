@@ -6,6 +6,7 @@
 // run one at a time, on its 127.0.0.1:9000.
 #include "expected_texts.h"
 #include "harness.h"
+#include "sender_ends_test.h"
 #include "tugline_both_builds_test.h"
 
 #include <gtest/gtest.h>
@@ -132,6 +133,10 @@ std::unique_ptr<Process> TraceWrites(pid_t pid, const std::string& traceFile)
 // (tugline_both_builds_test.cpp), on this build: the same bytes, exit codes
 // and words as on Linux.
 INSTANTIATE_TEST_SUITE_P(, TuglineOnBothBuilds, testing::Values(WINDOWS_BUILD), BuildName);
+// How tugline ends when the receiver gives up on the body
+// (sender_ends_test.cpp); the senders' other endings run on Linux only.
+INSTANTIATE_TEST_SUITE_P(, SenderEndsOnBothBuilds, testing::Values(WINDOWS_BUILD), BuildName);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(SenderEndings);
 
 // The receiver's whole console, byte for byte: CP949 texts with CR LF line
 // breaks, each message in the file as soon as it is printed.
