@@ -8,6 +8,7 @@
 #include "harness.h"
 #include "sender_ends_test.h"
 #include "tugline_both_builds_test.h"
+#include "waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -15,12 +16,10 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
-#include <thread>
 
 using namespace harness;
 
@@ -33,10 +32,8 @@ using namespace expected;
 int CloseBoxAndWait(Process& program, const std::string& window)
 {
     for (int attempt = 0; attempt < 10; ++attempt) {
-        RunToEnd({"env", "DISPLAY=" + WineDisplay(), "xdotool", "key", "--window", window, "Return"}, "/", "", 10000);
-        for (int poll = 0; poll < 20 && program.Running(); ++poll) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        TypeInto(window, "");
+        for (int poll = 0; poll < 20 && program.Running(); ++poll) Pause(50);
         if (!program.Running()) return program.Wait(1000);
     }
     return program.Wait(0);
@@ -55,13 +52,13 @@ bool ReceiverTookEverything(int peerPort, int timeoutMs)
 {
     char connection[64];
     snprintf(connection, sizeof connection, "0100007F:2328 0100007F:%04X 01 ", peerPort);
-    auto start = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(timeoutMs)) {
+    Clock::time_point start = Clock::now();
+    while (MsSince(start) < timeoutMs) {
         std::string table = ReadFile("/proc/net/tcp");
         size_t at = table.find(connection);
         // tx_queue:rx_queue follows the state.
         if (at != std::string::npos && table.compare(at + strlen(connection) + 9, 8, "00000000") == 0) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        Pause(5);
     }
     return false;
 }
@@ -121,7 +118,7 @@ std::unique_ptr<Process> TraceWrites(pid_t pid, const std::string& traceFile)
                                             "/");
     for (int poll = 0; poll < 200; ++poll) {
         if (tracer->Stderr().find("attached") != std::string::npos) return tracer;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        Pause(50);
     }
     ADD_FAILURE() << "strace did not attach: " << tracer->Stderr();
     return nullptr;
