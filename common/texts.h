@@ -86,6 +86,6 @@ inline constexpr bool TEXTS_IN_UTF8 = sizeof("가") == 4;
 // perror prefixes, standard error.
 #define TEXT_FILE_IO_ERROR "파일 입출력 오류"
 #define TEXT_FILE_READ_FAILURE "파일 읽기 실패"
-// Senders, our own reasons after TEXT_FILE_IO_ERROR when the body's reads came
-// to another count than announced and no read failed.
+// Senders, our own reason after TEXT_FILE_IO_ERROR when the body's reads came
+// short of the announcement and no read failed (the file shrank).
 #define TEXT_FILE_CHANGED "보내는 동안 파일 크기가 바뀌었습니다"

@@ -17,9 +17,10 @@ constexpr int BODY_PIECE_SIZE = 32 * CHUNK_SIZE;
 // Opens the named file for reading, unbuffered: the body is read in large
 // pieces straight into the sender's own buffer; sets size to its size. Ends
 // the program with exit code 1 when the file does not open ("파일 읽기
-// 실패", with the name), or when its size cannot be learned or trusted (a directory, a FIFO, a device: a read
-// could wait for ever; a size of 0 that a byte follows), so that no name
-// block goes out for a file that cannot be announced.
+// 실패", with the name), or when its size cannot be learned or trusted (a
+// directory, a FIFO, a device: a read could wait for ever; a size of 0 that
+// a byte follows), so that no name block goes out for a file that cannot be
+// announced.
 FILE* OpenLocalFile(const char* name, int64_t& size);
 
 // The body's pieces: the file from where its stream stands on, each piece
@@ -44,8 +45,8 @@ private:
     int bufSize;
 };
 
-// Prints the file error line after a body whose reads came to another count
-// than announced; called right after the last read. The system's reason when
+// Prints the file error line after a body whose reads came short of the
+// announcement; called right after the last read. The system's reason when
 // a read failed, else reason, one of ours that says what happened instead.
 void ShowBodyShortfall(FILE* file, const char* reason);
 
