@@ -93,5 +93,5 @@ int ReadNumber()
 
 void ReadFileName(char* name)
 {
-    ReadWord(name, NAME_BLOCK_SIZE, TEXT_NAME_TOO_LONG);
+    if (!ReadWord(name, NAME_BLOCK_SIZE, TEXT_NAME_TOO_LONG)) RefuseAnswer(TEXT_NO_FILE_NAME);
 }

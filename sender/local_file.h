@@ -17,9 +17,10 @@ constexpr int BODY_PIECE_SIZE = 32 * CHUNK_SIZE;
 // Opens the named file for reading, unbuffered: the body is read in large
 // pieces straight into the sender's own buffer; sets size to its size. Ends
 // the program with exit code 1 when the file does not open ("파일 읽기
-// 실패"), or when it is no regular file (a directory, a FIFO, a device: its
-// size cannot be learned, and a read could wait for ever), so that no name
-// block goes out for a file that cannot be announced.
+// 실패", with the name), or when its size cannot be learned or trusted (a
+// directory, a FIFO, a device: a read could wait for ever; a size of 0 that
+// a byte follows), so that no name block goes out for a file that cannot be
+// announced.
 FILE* OpenLocalFile(const char* name, int64_t& size);
 
 // The body's pieces: the file from where its stream stands on, each piece
@@ -31,9 +32,9 @@ class FilePieces {
 public:
     FilePieces(FILE* file, char* buf, int bufSize);
     // The length of the next piece: a whole number of chunks while room (the
-    // bytes a count still holds) has space for all of them, else one chunk;
-    // fewer only at the end of the file. 0 there, and 0 when the piece does
-    // not fit in room, where the body ends.
+    // bytes of the announcement still to go) has space for all of them, else
+    // room; fewer only at the end of the file. 0 there, and once room is 0:
+    // no byte goes out beyond the announcement, however the file has grown.
     int Next(int64_t room);
     // Hands bytes [sent, count) of the piece to one send; returns its result.
     int Send(SOCKET s, int sent, int count);
@@ -44,8 +45,8 @@ private:
     int bufSize;
 };
 
-// Prints the file error line after a body whose reads came to another count
-// than announced; called right after the last read. The system's reason when
+// Prints the file error line after a body whose reads came short of the
+// announcement; called right after the last read. The system's reason when
 // a read failed, else reason, one of ours that says what happened instead.
 void ShowBodyShortfall(FILE* file, const char* reason);
 

@@ -41,16 +41,17 @@ bool ResumeClient::SendAnnouncement()
     return true;
 }
 
-// Sends the file from the held size on to its end, a dot per chunk; returns
-// the exit code. Sends nothing when the receiver holds more than the file has
-// (there is no byte to send, and no place to seek to), nor when the file
-// cannot be moved to the held size: bytes from another place would spoil the
-// stored file. Both are refusals: another run meets the same.
+// Sends the file from the held size on, a dot per chunk; returns the exit
+// code. Sends nothing when the receiver holds more than the file has (there
+// is no byte to send, and no place to seek to: what it holds is no beginning
+// of this file), nor when the file cannot be moved to the held size: bytes
+// from another place would spoil the stored file. Both are refusals: another
+// run meets the same.
 int ResumeClient::SendBody()
 {
     int code = EXIT_REFUSED;
     if (remaining < 0) {
-        ShowBodyShortfall(file, TEXT_HELD_MORE);
+        PrintError(TEXT_HELD_LONGER, held);
     } else if (!SeekStream(file, held)) {
         PrintFileError(TEXT_FILE_IO_ERROR);
     } else {
@@ -60,7 +61,8 @@ int ResumeClient::SendBody()
     return code;
 }
 
-// Sends the file from where it stands to its end; returns the exit code.
+// Sends the announced count of the file from where it stands; returns the
+// exit code.
 int ResumeClient::SendRest()
 {
     int64_t total = 0;
@@ -71,8 +73,8 @@ int ResumeClient::SendRest()
         live.Pulse();
     };
     int count = 0;
-    // A file that grew past what a count holds is sent no further.
-    while ((count = pieces.Next(CountMax() - total)) > 0) {
+    // A file that grew since its announcement is sent as far as that goes.
+    while ((count = pieces.Next(remaining - total)) > 0) {
         if (!SendPiece(pieces, count, dots)) break;
         total += count;
     }
@@ -80,7 +82,8 @@ int ResumeClient::SendRest()
 }
 
 // The end of a body whose reads stopped at a piece of count bytes (0 at the
-// end of the file), total bytes having gone out: its lines and exit code.
+// end of the file or of the announcement), total bytes having gone out: its
+// lines and exit code.
 int ResumeClient::Outcome(int count, int64_t total)
 {
     if (count > 0) return EXIT_BROKEN_OFF;

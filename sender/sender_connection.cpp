@@ -131,19 +131,24 @@ bool SenderConnection::ReceiverTookBody()
     return false;
 }
 
-// Ends the sending side and reads up to the receiver's end: it sends nothing
-// else now. False, after the failed call's line and the line that the body
-// was not taken, when a call fails.
+// Ends the sending side and reads up to the receiver's end. False, after the
+// failed call's line and the line that the body was not taken, when a call
+// fails; and, after its own line, when bytes came: no receiver of ours nor a
+// classic one sends any after the held size, so what this one did with the
+// body cannot be known, on either build.
 bool SenderConnection::EndSending()
 {
     result = shutdown(sock, SD_SEND);
     if (result == SOCKET_ERROR) return NotTaken("shutdown()");
     char rest[64];
+    bool unasked = false;
     do {
         result = (int)recv(sock, rest, sizeof rest, 0);
+        if (result > 0) unasked = true;
     } while (result > 0);
     if (result == SOCKET_ERROR) return NotTaken("recv()");
-    return true;
+    if (unasked) PrintError(TEXT_UNASKED_BYTES);
+    return !unasked;
 }
 
 bool SenderConnection::NotTaken(const char* callName)

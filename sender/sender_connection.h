@@ -50,8 +50,8 @@ protected:
     // Ends the sending side once the body has gone out, so that the receiver
     // meets its end, and waits for the receiver to close. True when it closed
     // after it met that end: it took the whole body. False, after the line
-    // that says so, when its end came first or was a reset, or a receive
-    // failed.
+    // that says so, when its end came first or was a reset, a receive
+    // failed, or it sent bytes after the held size.
     bool ReceiverTookBody();
 
     int result;

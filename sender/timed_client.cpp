@@ -62,6 +62,7 @@ bool TimedClient::ReceiveOffset()
 // behind them: no body byte goes out. Holding as many as the file has, it
 // has the file (as far as a size tells, which is all tugline asks too);
 // anything else is a refusal, which running regatta again cannot change.
+// Holding fewer, tugline sends the rest; holding more, it cannot either.
 int TimedClient::RefuseHeld()
 {
     fclose(file);
@@ -69,12 +70,17 @@ int TimedClient::RefuseHeld()
         Print(TEXT_ALREADY_ON_SERVER);
         return 0;
     }
-    Print(TEXT_SERVER_HOLDS_SOME, held);
+    if (held > fileSize) {
+        PrintError(TEXT_HELD_LONGER, held);
+    } else {
+        Print(TEXT_SERVER_HOLDS_SOME, held);
+    }
     return EXIT_REFUSED;
 }
 
-// Sends the whole file, a progress line each time the percentage rises, then
-// the outcome and the elapsed time; returns the exit code.
+// Sends the whole file as announced, a progress line each time the
+// percentage rises, then the outcome and the elapsed time; returns the exit
+// code.
 int TimedClient::SendBody()
 {
     int64_t sent = 0;
@@ -82,7 +88,8 @@ int TimedClient::SendBody()
     rewind(file);
     FilePieces pieces(file, buf, (int)sizeof buf);
     int count = 0;
-    while ((count = pieces.Next(CountMax() - sent)) > 0) {
+    // A file that grew since its announcement is sent as far as that goes.
+    while ((count = pieces.Next(fileSize - sent)) > 0) {
         auto progress = [this, count, sent](int from, int to) {
             for (int chunk = from + 1; chunk <= to; chunk++) {
                 ShowProgress(sent + (chunk * CHUNK_SIZE < count ? chunk * CHUNK_SIZE : count));
@@ -97,7 +104,7 @@ int TimedClient::SendBody()
 }
 
 // The end of a body whose reads stopped at a piece of count bytes (0 at the
-// end of the file), sent bytes having gone out: its lines and exit code. The
+// end of the file or of the announcement), sent bytes having gone out: its lines and exit code. The
 // clock stops when the receiver has closed, so it shows how long the
 // transfer really took.
 int TimedClient::Outcome(int count, int64_t sent)

@@ -238,7 +238,7 @@ TEST(ResumeStart, NoBodyByteGoesOutFromAnotherPlace)
     };
     const Case cases[] = {
         {"seek to the held size fails", 10000, 100, FILE_IO_ERROR_START, true},
-        {"more held than the file has", 50, 60, Console(std::string(FILE_IO_ERROR_START) + HELD_MORE), false},
+        {"more held than the file has", 50, 60, ConsoleFormat(HELD_LONGER, 60LL), false},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -254,7 +254,7 @@ TEST(ResumeStart, NoBodyByteGoesOutFromAnotherPlace)
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.out, senders::Prompts());
         if (c.perror) {
-            EXPECT_TRUE(IsPerrorLine(run.err, c.err.c_str())) << run.err;
+            EXPECT_TRUE(IsPerrorLine(run.err, Console(c.err))) << run.err;
         } else {
             EXPECT_EQ(run.err, c.err);
         }

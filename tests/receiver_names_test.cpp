@@ -139,7 +139,7 @@ TEST_P(ReceiverNoFile, NameOfNoFileGetsZeroThenTheFileError)
     peer.Send(WireCount(100) + RandomBytes(100, 19));
     // The error line comes before the close.
     EXPECT_TRUE(peer.SeesClose());
-    EXPECT_TRUE(IsPerrorLine(receiver.Err(), FILE_IO_ERROR_START)) << receiver.Err();
+    EXPECT_TRUE(IsPerrorLine(receiver.Err(), Console(FILE_IO_ERROR_START))) << receiver.Err();
 
     std::string next = NextTransfer(receiver);
     // No verdict and no end line for the refused connection.

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <map>
 #include <memory>
 
@@ -30,6 +31,7 @@ enum class Receiver {
     RawReadsPartAndCloses,      // reads 16 KiB of the body, then closes
     RawReadsAllAndResets,       // reads to the end of the stream, then resets instead of closing
     RawReadsAllAndCloses,       // a classic receiver: reads to the end of the stream, then closes
+    RawSendsMoreAndCloses,      // sends bytes after the held size, reads to the end, then closes
     OursTakesAll,               // moorage, the file new to it
     OursCannotOpen,             // moorage, a directory where the file would be stored
     OursDiskFills,              // moorage on a disk that fills during the body
@@ -41,6 +43,10 @@ struct Ending {
     int size;
     int exitCode;
     bool done; // the completion line is printed
+    // The line on standard error that says why not (or a failed send's line
+    // on standard output in its place), as the man page names it under the
+    // exit code.
+    const char* line = NOT_TAKEN;
 };
 
 // The entries of a program's EXIT STATUS in its man page: each code with the
@@ -70,9 +76,6 @@ void ExpectManPageExplains(const std::string& program, int code, const std::stri
         << program << "(1) does not name \"" << line << "\" under " << code << ":\n" << entries[code];
 }
 
-// NOT_TAKEN as the man page names it: without its line end.
-std::string NotTakenLine() { return std::string(NOT_TAKEN, sizeof NOT_TAKEN - 2); }
-
 const Ending ENDINGS[] = {
     // Small enough to go into the connection's buffers whole: only the close
     // tells that nothing was taken.
@@ -82,6 +85,7 @@ const Ending ENDINGS[] = {
     {"raw receiver reads part of the body and closes", Receiver::RawReadsPartAndCloses, 300000, 2, false},
     {"raw receiver reads everything and resets", Receiver::RawReadsAllAndResets, 300000, 2, false},
     {"raw classic receiver reads to the end and closes", Receiver::RawReadsAllAndCloses, 300000, 0, true},
+    {"raw receiver sends bytes after the held size", Receiver::RawSendsMoreAndCloses, 300000, 2, false, UNASKED_BYTES},
     {"moorage takes the whole file", Receiver::OursTakesAll, 300000, 0, true},
     {"moorage cannot open its file for appending", Receiver::OursCannotOpen, 5000, 2, false},
 };
@@ -119,7 +123,7 @@ public:
                        : AgainstRaw(c.receiver, dir.Path());
 
         EXPECT_EQ(e.exitCode, c.exitCode) << e.out << e.err;
-        ExpectManPageExplains(program.name, c.exitCode, c.done ? "Done" : NotTakenLine());
+        ExpectManPageExplains(program.name, c.exitCode, c.done ? "Done" : std::string(c.line, strlen(c.line) - 1));
         const char* done = program.sizeFirst ? TIMED_DONE : RESUME_DONE;
         EXPECT_EQ(e.out.find(ConsoleFormat(done, c.size)) != std::string::npos, c.done) << e.out;
         EXPECT_EQ(e.out.find(Console(ELAPSED_START)) != std::string::npos, c.done && program.sizeFirst) << e.out;
@@ -128,7 +132,7 @@ public:
         } else {
             // Either a send failed on the way, or the body went out whole and
             // the receiver's end said it was not taken.
-            bool told = e.err == Console(NOT_TAKEN) || e.out.find("[send()] ") != std::string::npos;
+            bool told = e.err == Console(c.line) || e.out.find("[send()] ") != std::string::npos;
             EXPECT_TRUE(told) << "out: " << e.out << "\nerr: " << e.err;
         }
         if (c.receiver == Receiver::OursTakesAll) {
@@ -160,6 +164,7 @@ private:
         EXPECT_TRUE(peer.Connected());
         EXPECT_EQ(peer.Receive(program.Head(), WAIT_MS).size(), program.Head());
         peer.Send(WireCount(0));
+        if (receiver == Receiver::RawSendsMoreAndCloses) peer.Send("more");
         // tugline announces after the held size; regatta did before it.
         if (!program.sizeFirst) {
             EXPECT_EQ(peer.Receive(4, WAIT_MS).size(), 4u);
@@ -308,8 +313,10 @@ TEST_P(SenderEndings, AnswerBeforeTheBodyGivesItsCodeLineAndManPageEntry)
         {REGATTA, NONE, 255, NO_HELD_SIZE, false, "서버가 받아 둔 크기를 알리지 않고 연결을 닫았습니다"},
         {TUGLINE, WHOLE, 0, ALREADY, true, "서버에 이미 파일이 올라가 있습니다."},
         {REGATTA, WHOLE, 0, ALREADY, true, "서버에 이미 파일이 올라가 있습니다."},
-        {TUGLINE, MORE, 1, std::string(FILE_IO_ERROR_START) + HELD_MORE, false, "서버가 받아 둔 크기가 이 파일보다 큽니다"},
-        {REGATTA, MORE, 1, Format(HOLDS_SOME, size + 10), true, "서버에 같은 이름의 파일이"},
+        // Neither sends the user to the other sender: the stored file is no
+        // beginning of this one.
+        {TUGLINE, MORE, 1, Format(HELD_LONGER, (long long)size + 10), false, "서버에 같은 이름의 파일이 이 파일보다 긴"},
+        {REGATTA, MORE, 1, Format(HELD_LONGER, (long long)size + 10), false, "서버에 같은 이름의 파일이 이 파일보다 긴"},
     };
     TempDir dir;
     WriteFile(dir.File("f"), RandomBytes(size, 5));
@@ -335,7 +342,7 @@ TEST_P(SenderEndings, AnswerBeforeTheBodyGivesItsCodeLineAndManPageEntry)
 TEST_P(SenderEndsOnBothBuilds, ReceiverThatGivesUpOnTheBodyMakesItEndWithTwo)
 {
     const Build& build = GetParam();
-    enum class End { CloseUnread, ResetAfterPart, ReadAllAndReset, ReadAllAndClose };
+    enum class End { CloseUnread, ResetAfterPart, ReadAllAndReset, ReadAllAndClose, SendMoreReadAllAndClose };
     struct Case {
         const char* label;
         End end;
@@ -350,6 +357,10 @@ TEST_P(SenderEndsOnBothBuilds, ReceiverThatGivesUpOnTheBodyMakesItEndWithTwo)
         {"resets after 64 KiB of the body", End::ResetAfterPart, 8 << 20, 2, false},
         {"reads everything, then resets", End::ReadAllAndReset, 5000, 2, true},
         {"reads everything, then closes", End::ReadAllAndClose, 5000, 0, false},
+        // No receiver of the protocol sends anything after the held size:
+        // what this one did with the body nobody can say.
+        {"sends bytes after the held size, reads everything, then closes", End::SendMoreReadAllAndClose, 5000, 2,
+         false},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -365,6 +376,7 @@ TEST_P(SenderEndsOnBothBuilds, ReceiverThatGivesUpOnTheBodyMakesItEndWithTwo)
         ASSERT_EQ(peer.Receive(NAME_BLOCK, build.waitMs), NameBlock("f"));
         peer.Send(WireCount(0));
         ASSERT_EQ(peer.Receive(4, build.waitMs), WireCount(c.size));
+        if (c.end == End::SendMoreReadAllAndClose) peer.Send("more");
         switch (c.end) {
         case End::CloseUnread: peer.Close(); break;
         case End::ResetAfterPart:
@@ -376,6 +388,7 @@ TEST_P(SenderEndsOnBothBuilds, ReceiverThatGivesUpOnTheBodyMakesItEndWithTwo)
             peer.Reset();
             break;
         case End::ReadAllAndClose:
+        case End::SendMoreReadAllAndClose:
             // The end of the stream comes only with tugline's shutdown: it
             // waits for this close after it.
             EXPECT_TRUE(peer.Receive(ALL, build.waitMs) == content);
@@ -397,7 +410,10 @@ TEST_P(SenderEndsOnBothBuilds, ReceiverThatGivesUpOnTheBodyMakesItEndWithTwo)
         // came before the wait for it, or during it, the line on standard
         // error. Which it is depends on when the end meets the last bytes.
         bool sendFailed = after.find("[send()] ") != std::string::npos;
-        if (!sendFailed) {
+        if (c.end == End::SendMoreReadAllAndClose) {
+            EXPECT_EQ(after, Dots(2));
+            EXPECT_EQ(err, ConsoleOf(build, UNASKED_BYTES));
+        } else if (!sendFailed) {
             EXPECT_EQ(err, ConsoleOf(build, NOT_TAKEN)) << after;
         }
     }

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace harness;
 using namespace expected;
 using namespace senders;
@@ -65,7 +67,7 @@ TEST_P(TuglineOnBothBuilds, SendsNameBlockAnnouncesTheMissingPartAndSendsExactly
         } else if (c.dots == -2) {
             EXPECT_EQ(run.after, WireCount(c.size - c.held));
             EXPECT_EQ(run.out, Prompts(build));
-            EXPECT_EQ(run.err, ConsoleOf(build, std::string(FILE_IO_ERROR_START) + HELD_MORE));
+            EXPECT_EQ(run.err, ConsoleOf(build, Format(HELD_LONGER, (long long)c.held)));
         } else {
             EXPECT_EQ(run.after, WireCount(c.size - c.held) + content.substr((size_t)c.held));
             EXPECT_EQ(run.out,
@@ -109,7 +111,7 @@ TEST_P(TuglineOnBothBuilds, HeldSizeBeyondALargeFileGetsTheNegativeCountAndNoByt
         // Nothing can be sent: a refusal.
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.out, Prompts(build));
-        EXPECT_EQ(run.err, ConsoleOf(build, std::string(FILE_IO_ERROR_START) + HELD_MORE));
+        EXPECT_EQ(run.err, ConsoleOf(build, Format(HELD_LONGER, (long long)c.held)));
     }
 }
 
@@ -219,5 +221,43 @@ TEST_P(TuglineOnBothBuilds, RefusesAnUnusableAddressOrPortWithoutConnecting)
         EXPECT_EQ(err, LineEndsOf(build, WithoutCR(err)));
         // Ended, so a connection it made would be waiting by now.
         EXPECT_FALSE(listener.Accept(100).Connected());
+    }
+}
+
+// --- Files it cannot send --------------------------------------------------------
+
+// Each refusal of the file ends with 1 before a byte is sent, with a line that
+// says which file, or that the input ended.
+TEST_P(TuglineOnBothBuilds, RefusesAFileItCannotSendBeforeAnyByte)
+{
+    const Build& build = GetParam();
+    struct Case {
+        const char* label;
+        std::string input;
+        std::string err; // exact, or how the perror line starts when perror is set
+        bool perror;
+    };
+    const Case cases[] = {
+        {"name that does not open", Answers("missing.bin"), std::string(READ_FAILURE_START) + "missing.bin: ", true},
+        {"input ends at the file-name prompt", "127.0.0.1 9000\n", NO_FILE_NAME, false},
+        {"a directory", Answers("adir"), Format(SIZE_UNKNOWN, "adir"), false},
+        // Its size reads 0, yet a read yields its text.
+        {"a file of /proc", Answers("/proc/self/status"), Format(SIZE_UNKNOWN, "/proc/self/status"), false},
+    };
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.File("adir").c_str(), 0755), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        RawRun run = RunRaw(build, TUGLINE, dir.Path(), c.input, WireCount(0));
+        ASSERT_TRUE(run.connected);
+        EXPECT_EQ(run.head, "") << "a byte reached the receiver";
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, Prompts(build));
+        if (c.perror) {
+            EXPECT_TRUE(IsPerrorLine(run.err, ConsoleOf(build, c.err))) << "no system text after the name: " << run.err;
+        } else {
+            EXPECT_EQ(run.err, ConsoleOf(build, c.err));
+        }
+        EXPECT_EQ(run.errAsWritten, LineEndsOf(build, run.err));
     }
 }

@@ -95,9 +95,8 @@ std::string SystemText(int code) { return std::string(strerror(code)) + "\n"; }
 
 std::string PerrorLine(const char* utf8Start, int code) { return Console(utf8Start) + SystemText(code); }
 
-bool IsPerrorLine(const std::string& err, const char* utf8Start)
+bool IsPerrorLine(const std::string& err, const std::string& start)
 {
-    std::string start = Console(utf8Start);
     return StartsWith(err, start) && err.size() > start.size() + 1 && Occurrences(err, "\n") == 1 &&
            err.back() == '\n';
 }

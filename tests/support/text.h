@@ -33,8 +33,10 @@ std::string SystemText(int code);
 // A perror line: its UTF-8 start (the prefix and ": ") in the build's code
 // page, then the system's text for code.
 std::string PerrorLine(const char* utf8Start, int code);
-// Whether err is one perror line with that start and some system text after it.
-bool IsPerrorLine(const std::string& err, const char* utf8Start);
+// Whether err is one perror line that begins with start (as the program
+// writes it: Console(), or the build's ConsoleOf()) and has some system text
+// after it.
+bool IsPerrorLine(const std::string& err, const std::string& start);
 
 // Protocol bytes.
 std::string NameBlock(const std::string& name);
