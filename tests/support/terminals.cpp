@@ -99,6 +99,12 @@ int TerminalProcess::WaitForExit(int timeoutMs)
     return -1;
 }
 
+std::vector<std::string> BackgroundJob(const std::string& command)
+{
+    return {"/bin/sh", "-c",
+            "set -m; " + command + " & job=$!; wait $job; code=$?; kill -9 %1 2>/dev/null; exit $code"};
+}
+
 TmuxTerminals::TmuxTerminals()
 {
     WriteFile(dir.File("tmux.conf"), "set -g remain-on-exit on\nset -g remain-on-exit-format ''\n"
