@@ -14,6 +14,10 @@
 
 namespace {
 
+// Whether a sender's answers come from somewhere else than a terminal (a
+// file, a pipe): a script runs it, and nobody is there to answer a box.
+bool scripted = false;
+
 // Opens each of descriptors 0 to 2 that is closed on the null device.
 void OpenStandardStreams()
 {
@@ -37,6 +41,7 @@ void StartSenderConsole()
 {
     OpenStandardStreams();
     setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
+    scripted = !isatty(STDIN_FILENO);
 }
 
 void Print(const char* format, ...)
@@ -94,7 +99,11 @@ void FatalSocketError(const char* callName)
     LPSTR lpMsgBuf = nullptr;
     char fallback[64];
     const char* text = ErrorText(code, &lpMsgBuf, fallback, (int)sizeof fallback);
-    MessageBoxA(nullptr, text, callName, MB_ICONERROR);
+    if (scripted) {
+        DrawMessageBox(text, callName);
+    } else {
+        MessageBoxA(nullptr, text, callName, MB_ICONERROR);
+    }
     LocalFree(lpMsgBuf);
     exit(-1);
 }

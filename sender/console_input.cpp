@@ -91,6 +91,13 @@ int ReadNumber()
     return (int)(negative ? -magnitude : magnitude);
 }
 
+int ReadPort()
+{
+    int port = ReadNumber();
+    if ((port & 0xFFFF) == 0) RefuseAnswer(TEXT_PORT_ZERO);
+    return port;
+}
+
 void ReadFileName(char* name)
 {
     if (!ReadWord(name, NAME_BLOCK_SIZE, TEXT_NAME_TOO_LONG)) RefuseAnswer(TEXT_NO_FILE_NAME);

@@ -22,6 +22,11 @@ bool IsDottedAddress(const char* text);
 // message when input ends first, or the text is no number or one beyond the
 // 32-bit range (which "%d" would leave undefined).
 int ReadNumber();
+// The port answer: a number as ReadNumber reads it, of which only the low 16
+// bits count. Ends the program with exit code 1 and a message when those
+// are 0: no receiver listens there, and a retrying script would try it for
+// ever.
+int ReadPort();
 
 // Reads the file name into a 256-byte name block that the caller has zeroed.
 // Ends the program with exit code 1 and a message when input ends first: the

@@ -19,7 +19,7 @@ SenderConnection::SenderConnection()
     PrintNow(TEXT_ADDRESS_PROMPT);
     ReadAddress(ip);
     PrintNow(TEXT_PORT_PROMPT);
-    int port = ReadNumber();
+    int port = ReadPort();
 
     SetAddress(serverAddr, ip, port);
 

@@ -54,12 +54,14 @@ HLOCAL LocalFree(HLOCAL memory)
     return nullptr;
 }
 
-// Waits for Enter on the controlling terminal, but only when the box is shown
-// on it (standard error is that terminal): a box that went to a file or a
-// pipe is not seen, and its wait would look like a hang.
+// Waits for Enter on the controlling terminal, but only when the user can
+// answer the box there: standard error is that terminal (a box that went to a
+// file or a pipe is not seen) and the process is in the terminal's foreground
+// (a background job that reads the terminal is stopped, and would stand still
+// instead of ending).
 static void WaitForEnter()
 {
-    if (tcgetpgrp(STDERR_FILENO) < 0) return;
+    if (tcgetpgrp(STDERR_FILENO) != getpgrp()) return;
     int tty = open("/dev/tty", O_RDONLY | O_CLOEXEC);
     if (tty < 0) return;
     char c = 0;
@@ -68,7 +70,7 @@ static void WaitForEnter()
     close(tty);
 }
 
-int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT)
+void DrawMessageBox(LPCSTR text, LPCSTR caption)
 {
     fflush(stdout);
     fprintf(stderr, "\n[ %s ]\n", caption != nullptr ? caption : "");
@@ -76,6 +78,11 @@ int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT)
     if (text == nullptr || text[0] == '\0' || text[strlen(text) - 1] != '\n') fputc('\n', stderr);
     fprintf(stderr, "[ OK ]\n");
     fflush(stderr);
+}
+
+int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT)
+{
+    DrawMessageBox(text, caption);
     WaitForEnter();
     return IDOK;
 }

@@ -77,10 +77,14 @@ HLOCAL LocalFree(HLOCAL memory);
 #define IDOK 1
 
 // Draws the box on standard error: its title, its text and an OK button.
-// Waits for Enter when standard error is the controlling terminal, where the
-// user sees the box; otherwise (no terminal, or the box went to a file or a
-// pipe) it returns at once, so that nothing seems to hang. Returns IDOK.
+// Waits for Enter when standard error is the controlling terminal and the
+// process is in its foreground, where the user sees the box and can answer
+// it; otherwise (no terminal, a background job, or the box went to a file or
+// a pipe) it returns at once, so that nothing seems to hang. Returns IDOK.
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+// The box as MessageBoxA draws it, never waiting: for a program that knows
+// nobody is there to answer it. Ours alone; Windows has no such call.
+void DrawMessageBox(LPCSTR text, LPCSTR caption);
 
 struct __timeb64 {
     int64_t time;           // seconds since 1970-01-01 UTC
