@@ -6,6 +6,7 @@
 // run one at a time, on its 127.0.0.1:9000.
 #include "expected_texts.h"
 #include "harness.h"
+#include "small_disk.h"
 #include "tugline_both_builds_test.h"
 
 #include <gtest/gtest.h>
@@ -640,5 +641,41 @@ TEST_F(WindowsBuild, SenderWithoutReceiverShowsConnectBoxUntilClosed)
         EXPECT_TRUE(program.Running());
         EXPECT_EQ(CloseBoxAndWait(program, window), 255);
         EXPECT_EQ(program.Stdout(), Cp949(std::string(ADDRESS_PROMPT) + PORT_PROMPT));
+    }
+}
+
+// The Windows receiver whose disk fills near the end of the body, after it
+// has often read the whole body: it resets, and the Linux senders end with 2
+// without their completion line. (The Windows senders under wine read a reset
+// that comes after their own end as an orderly end, so they have no row.)
+TEST_F(WindowsBuild, LinuxSendersEndWith2WhenTheWindowsReceiversDiskFillsNearTheEnd)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "a disk of limited size needs root";
+    const int DISK = 1 << 20;
+    for (const char* sender : {"tugline", "regatta"}) {
+        for (int distance : {10, 4096, 50000}) {
+            SCOPED_TRACE(std::string(sender) + ", full " + std::to_string(distance) + " bytes before the end");
+            TempDir senderDir;
+            TempDir receiverDir;
+            SmallDisk disk(receiverDir.Path(), DISK, true);
+            ASSERT_TRUE(disk.Mounted());
+            const int size = DISK + distance;
+            std::string content = RandomBytes((size_t)size, (uint32_t)distance);
+            WriteFile(senderDir.File("f"), content);
+            Process receiver(Wine("moorage"), receiverDir.Path());
+            ASSERT_TRUE(WaitForListen(9000, WINE_START_MS));
+            Outcome sent = RunToEnd({LinuxProgram(sender)}, senderDir.Path(), "127.0.0.1 9000 f\n", WINE_TRANSFER_MS);
+            EXPECT_TRUE(receiver.WaitForStdout(Cp949(END_PREFIX), WINE_TRANSFER_MS)) << receiver.Stdout();
+            receiver.Signal(SIGKILL);
+            receiver.Wait(10000);
+
+            EXPECT_EQ(sent.exitCode, 2) << sent.out << sent.err;
+            const char* done = std::string(sender) == "tugline" ? RESUME_DONE : TIMED_DONE;
+            EXPECT_EQ(sent.out.find(Console(Format(done, size))), std::string::npos) << sent.out;
+            EXPECT_NE(WithoutCR(receiver.Stdout()).find(Cp949(FAILURE)), std::string::npos) << receiver.Stdout();
+            std::string stored = ReadFile(receiverDir.File("f"));
+            EXPECT_LT(stored.size(), content.size());
+            EXPECT_TRUE(content.compare(0, stored.size(), stored) == 0) << "not a beginning of the file";
+        }
     }
 }
