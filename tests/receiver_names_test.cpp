@@ -373,3 +373,24 @@ INSTANTIATE_TEST_SUITE_P(
                     EntryCase{"LinkToDevice", Entry::LinkToDevice, 0, ELOOP},
                     EntryCase{"LinkLoop", Entry::LinkLoop, 0, ELOOP}),
     ByLabel());
+
+// When not even the entry's size can be learned (the folder may not be
+// searched), the connection is closed with the file error line before any
+// held size goes out, and no file is made.
+TEST(Receiver, EntryWhoseSizeCannotBeLearnedIsRefusedBeforeTheHeldSize)
+{
+    RunningReceiver receiver(ReceiverWithoutOverride());
+    ASSERT_TRUE(receiver.Listening());
+    ASSERT_EQ(chmod(receiver.Dir().Path().c_str(), 0600), 0) << strerror(errno);
+    Peer peer;
+    ASSERT_TRUE(peer.Connected());
+    int port = peer.LocalPort();
+    peer.Send(NameBlock("doc") + WireCount(3) + "abc");
+    ExpectClosedWithoutAnswer(peer);
+    ASSERT_TRUE(receiver.WaitForText(Format(NAME, "doc")));
+    ASSERT_EQ(chmod(receiver.Dir().Path().c_str(), 0700), 0) << strerror(errno);
+    std::string next = NextTransfer(receiver);
+    EXPECT_EQ(receiver.Out(), Accepted(port, "doc") + next);
+    EXPECT_EQ(receiver.Err(), FileErrorLine(EACCES));
+    EXPECT_EQ(Entries(receiver.Dir().Path()), std::vector<std::string>{"next"});
+}
