@@ -679,3 +679,45 @@ TEST_F(WindowsBuild, LinuxSendersEndWith2WhenTheWindowsReceiversDiskFillsNearThe
         }
     }
 }
+
+// moorage.exe and a Linux moorage (in a network namespace of its own) serve
+// one folder, and the same file goes to each; the Linux one is asked while
+// moorage.exe, stopped, is in the middle of the body. It shows its accept and
+// name lines and waits for the end of that body (wine maps the Windows
+// receiver's lock to one that the Linux receiver's lock meets), then tells its
+// sender the size that body left: the file is stored once.
+TEST_F(WindowsBuild, WindowsAndLinuxReceiversOnOneFolderKeepOneCopy)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "a second network namespace needs root";
+    TempDir folder;
+    TempDir senderDir;
+    const std::string content = RandomBytes(8 << 20, 73);
+    WriteFile(senderDir.File("same.bin"), content);
+    const std::string stored = folder.File("same.bin");
+    Process first(Wine("moorage"), folder.Path());
+    ASSERT_TRUE(WaitForListen(9000, WINE_START_MS));
+    Process second({"unshare", "--net", "sh", "-c", "ip link set lo up && exec " + LinuxProgram("moorage")},
+                   folder.Path());
+    Process firstSender({LinuxProgram("tugline")}, senderDir.Path());
+    firstSender.Write("127.0.0.1 9000 same.bin\n");
+    ASSERT_TRUE(WaitForFileSize(stored, 1 << 20, WINE_TRANSFER_MS, 0));
+    ASSERT_TRUE(first.Stop());
+    Process secondSender({"nsenter", "--target", std::to_string(second.Pid()), "--net", "sh", "-c",
+                          "for i in $(seq 200); do ss -Hltn 'sport = :9000' | grep -q . && break; sleep 0.05; "
+                          "done; exec " +
+                              LinuxProgram("tugline")},
+                         senderDir.Path());
+    secondSender.Write("127.0.0.1 9000 same.bin\n");
+    ASSERT_TRUE(second.WaitForStdout(ConsoleOf(LINUX_BUILD, Format(NAME, "same.bin")), WINE_TRANSFER_MS)) << second.Stdout();
+    first.Continue();
+
+    EXPECT_EQ(firstSender.Wait(WINE_TRANSFER_MS), 0) << firstSender.Stderr();
+    EXPECT_EQ(secondSender.Wait(WINE_TRANSFER_MS), 0) << secondSender.Stderr();
+    EXPECT_TRUE(first.WaitForStdout(Cp949(END_PREFIX), WINE_TRANSFER_MS)) << first.Stdout();
+    EXPECT_TRUE(ReadFile(stored) == content) << "stored " << FileSize(stored) << " of " << content.size() << " bytes";
+    EXPECT_NE(second.Stdout().find(ConsoleOf(LINUX_BUILD, ZERO)), std::string::npos) << second.Stdout();
+    second.Signal(SIGKILL);
+    second.Wait(10000);
+    first.Signal(SIGKILL);
+    first.Wait(10000);
+}
