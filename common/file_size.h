@@ -14,10 +14,11 @@ int64_t StreamSize(FILE* stream);
 constexpr int64_t NOT_A_FILE = -2;
 
 // The size in bytes of the entry under path, learned without opening it (so
-// it needs no read permission and never waits on a FIFO); a symbolic link
-// counts as what it points to. 0 when there is no entry of that name;
-// NOT_A_FILE for a directory, a FIFO, a socket or a device, with errno set to
-// say so; -1 when the entry's size cannot be learned, errno telling why.
+// it needs no read permission and never waits on a FIFO). 0 when there is no
+// entry of that name; NOT_A_FILE for a symbolic link (on Windows any reparse
+// point: it is not followed), a directory, a FIFO, a socket or a device, with
+// errno set to say so; -1 when the entry's size cannot be learned, errno
+// telling why.
 int64_t EntrySize(const char* path);
 
 // Moves the stream to offset bytes from the start of its file. False, with

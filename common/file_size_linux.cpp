@@ -15,7 +15,7 @@ int64_t StreamSize(FILE* stream)
 int64_t EntrySize(const char* path)
 {
     struct stat st;
-    if (stat(path, &st) != 0) return errno == ENOENT ? 0 : -1;
+    if (lstat(path, &st) != 0) return errno == ENOENT ? 0 : -1;
     return RegularSize(st);
 }
 

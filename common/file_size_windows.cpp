@@ -1,5 +1,7 @@
 #include "file_size.h"
 
+#include "platform.h"
+
 #include <cerrno>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -13,6 +15,12 @@ int64_t StreamSize(FILE* stream)
 
 int64_t EntrySize(const char* path)
 {
+    // _stat64 would follow a link; the attributes are the entry's own.
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        errno = EINVAL;
+        return NOT_A_FILE;
+    }
     struct _stat64 st;
     if (_stat64(path, &st) != 0) return errno == ENOENT ? 0 : -1;
     if ((st.st_mode & _S_IFMT) == _S_IFREG) return (int64_t)st.st_size;
