@@ -2,32 +2,32 @@
 
 #include "console.h"
 #include "exit_codes.h"
-#include "file_size.h"
-#include "platform.h"
-#include "protocol.h"
-#include "read_file.h"
+#include "files.h"
 #include "texts.h"
+
+#include <cstdlib>
 
 FILE* OpenLocalFile(const char* name, int64_t& size)
 {
     FILE* file = OpenForReading(name, size);
-    if (file == nullptr && size == NOT_A_FILE) Refuse(EXIT_REFUSED, TEXT_SIZE_UNKNOWN, name);
-    if (file == nullptr) RefuseFile(TEXT_FILE_READ_FAILURE);
-    return file;
+    if (file != nullptr) return file;
+    if (size == NOT_A_FILE) Refuse(EXIT_REFUSED, TEXT_SIZE_UNKNOWN, name);
+    PrintFileError(TEXT_FILE_READ_FAILURE);
+    exit(EXIT_REFUSED);
 }
 
-FilePieces::FilePieces(FILE* stream, char* buffer, int size) : file(stream), buf(buffer), bufSize(size) {}
-
-int FilePieces::Next(int64_t room)
+int64_t BytesToAnnounce(FILE* file, int64_t known, int64_t offset, int64_t max)
 {
-    int want = room >= bufSize ? bufSize : CHUNK_SIZE;
+    int64_t size = StreamSize(file);
+    int64_t bytes = (size >= 0 ? size : known) - offset;
+    return bytes > max ? max : bytes;
+}
+
+int ReadPiece(FILE* file, char* buf, int size, int64_t room)
+{
+    int want = room >= size ? size : CHUNK_SIZE;
     int length = (int)fread(buf, 1, (size_t)want, file);
     return length > room ? 0 : length;
-}
-
-int FilePieces::Send(SOCKET s, int sent, int count)
-{
-    return (int)send(s, buf + sent, count - sent, 0);
 }
 
 void ShowBodyShortfall(FILE* file, const char* reason)
@@ -37,9 +37,4 @@ void ShowBodyShortfall(FILE* file, const char* reason)
     } else {
         PrintError("%s: %s\n", TEXT_FILE_IO_ERROR, reason);
     }
-}
-
-int ChunksSent(int sent, int count)
-{
-    return sent == count ? (count + CHUNK_SIZE - 1) / CHUNK_SIZE : sent / CHUNK_SIZE;
 }

@@ -1,25 +1,36 @@
 #include "sender_connection.h"
 
-#include "console.h"
-#include "connection_end.h"
+#include "connection.h"
 #include "console_input.h"
+#include "exit_codes.h"
 #include "socket_io.h"
 #include "texts.h"
 
 #include <cstdlib>
 #include <cstring>
 
+namespace {
+
+// How many chunks of a piece of count bytes are sent in full once its first
+// sent bytes are: the whole chunks, and at the end the last, shorter one.
+int ChunksSent(int sent, int count)
+{
+    return sent == count ? (count + CHUNK_SIZE - 1) / CHUNK_SIZE : sent / CHUNK_SIZE;
+}
+
+} // namespace
+
 SenderConnection::SenderConnection()
 {
-    if (WSAStartup(MAKEWORD(2, 2), &wsaData) != 0) exit(1);
+    if (WSAStartup(MAKEWORD(2, 2), &wsaData) != 0) exit(EXIT_REFUSED);
     sock = socket(AF_INET, SOCK_STREAM, 0);
     if (sock == INVALID_SOCKET) FatalSocketError("socket()");
 
-    char ip[20];
+    char ip[ADDRESS_SIZE];
     PrintNow(TEXT_ADDRESS_PROMPT);
     ReadAddress(ip);
     PrintNow(TEXT_PORT_PROMPT);
-    int port = ReadNumber();
+    int port = ReadPort();
 
     SetAddress(serverAddr, ip, port);
 
@@ -33,66 +44,56 @@ SenderConnection::~SenderConnection()
     WSACleanup();
 }
 
-FILE* SenderConnection::OpenNamedFile(char* name, int64_t& size)
+void SenderConnection::OpenNamedFile()
 {
-    memset(name, 0, NAME_BLOCK_SIZE);
+    memset(name, 0, sizeof name);
     PrintNow(TEXT_FILE_PROMPT);
     ReadFileName(name);
-    FILE* file = OpenLocalFile(name, size);
-    ChooseForm(name, size);
-    return file;
+    file = OpenLocalFile(name, fileSize);
+    ChooseForm();
 }
 
-void SenderConnection::SendNameBlock(const char* name)
+void SenderConnection::SendNameBlock()
 {
     result = SendExact(sock, name, NAME_BLOCK_SIZE, 0);
     if (result == SOCKET_ERROR) FatalSocketError("send()");
 }
 
-void SenderConnection::ChooseForm(char* name, int64_t size)
+void SenderConnection::ChooseForm()
 {
-    large = NeedsLargeForm(size);
+    large = NeedsLargeForm(fileSize);
     if (!large) return;
     if (strlen(name) > (size_t)LARGE_NAME_MAX_LENGTH) Refuse(EXIT_REFUSED, TEXT_LARGE_NAME_TOO_LONG);
     MarkLargeRequest(name);
 }
 
-int64_t SenderConnection::ReceiveHeldSize()
+void SenderConnection::ReceiveOffset()
 {
-    int64_t held = 0;
+    held = 0;
     result = ReceiveCount(sock, held, CLASSIC_COUNT, NO_TIME_LIMIT);
     if (result == SOCKET_ERROR) FatalSocketError("recv()");
     FlushOutput();
-    if (result < CLASSIC_COUNT.size) NoHeldSize();
-    if (large) held = ReceiveLargeHeldSize(held);
-    if (held < 0) Refuse(-1, TEXT_BAD_HELD_SIZE, held);
-    return held;
+    if (result < CLASSIC_COUNT.size) Refuse(EXIT_SOCKET_ERROR, TEXT_NO_HELD_SIZE);
+    if (large) ReceiveLargeHeldSize();
+    if (held < 0) Refuse(EXIT_SOCKET_ERROR, TEXT_BAD_HELD_SIZE, held);
 }
 
-// The four bytes decide, as they lie: the mark, or a classic receiver's
-// answer. After the mark the held size comes at once from our receiver; a
-// classic one whose held size reads as the mark sends no more and waits, so
-// the wait is bounded and its end refuses the receiver as classic.
-int64_t SenderConnection::ReceiveLargeHeldSize(int64_t classic)
+// The four bytes in held decide, as they lie: the mark, or a classic
+// receiver's answer. After the mark the held size comes at once from our
+// receiver; a classic one whose held size reads as the mark sends no more and
+// waits, so the wait is bounded and its end refuses the receiver as classic.
+void SenderConnection::ReceiveLargeHeldSize()
 {
-    if (memcmp(&classic, LARGE_MARK, LARGE_MARK_SIZE) != 0) NotLarge();
-    int64_t held = 0;
-    result = ReceiveCount(sock, held, LARGE_COUNT, LARGE_HELD_WAIT_MS);
-    if (result == SOCKET_ERROR) FatalSocketError("recv()");
-    if (result == TIMED_OUT) NotLarge();
-    if (result < LARGE_COUNT.size) NoHeldSize();
-    return held;
-}
-
-void SenderConnection::NotLarge()
-{
-    closesocket(sock);
-    Refuse(EXIT_REFUSED, TEXT_RECEIVER_NOT_LARGE);
-}
-
-void SenderConnection::NoHeldSize()
-{
-    Refuse(-1, TEXT_NO_HELD_SIZE);
+    bool marked = memcmp(&held, LARGE_MARK, LARGE_MARK_SIZE) == 0;
+    if (marked) {
+        result = ReceiveCount(sock, held, LARGE_COUNT, LARGE_HELD_WAIT_MS);
+        if (result == SOCKET_ERROR) FatalSocketError("recv()");
+    }
+    if (!marked || result == TIMED_OUT) {
+        closesocket(sock);
+        Refuse(EXIT_REFUSED, TEXT_RECEIVER_NOT_LARGE);
+    }
+    if (result < LARGE_COUNT.size) Refuse(EXIT_SOCKET_ERROR, TEXT_NO_HELD_SIZE);
 }
 
 void SenderConnection::SendAnnouncedSize(int64_t count)
@@ -106,17 +107,47 @@ int64_t SenderConnection::CountMax() const
     return CountFormOf(large).max;
 }
 
-bool SenderConnection::SendSome(FilePieces& pieces, int& sent, int count)
+int SenderConnection::SendFileBody(int64_t announced, Progress::Kind kind)
 {
-    result = pieces.Send(sock, sent, count);
-    if (result == SOCKET_ERROR) {
-        ShowSocketError("send()");
-        return false;
+    Progress progress(kind, announced);
+    int64_t sent = 0;
+    int count = 0;
+    // A file that grew past what a count holds is sent no further.
+    while ((count = ReadPiece(file, buf, (int)sizeof buf, CountMax() - sent)) > 0) {
+        if (!SendPiece(count, sent, progress)) return EXIT_BROKEN_OFF;
+        sent += count;
     }
-    sent += result;
+    if (sent != announced) {
+        ShowBodyShortfall(file, TEXT_FILE_CHANGED);
+        return EXIT_BROKEN_OFF;
+    }
+    // An empty file has no body to be taken: the receiver ignores its
+    // announcement and closes.
+    if (announced > 0 && !ReceiverTookBody()) return EXIT_BROKEN_OFF;
+    return EXIT_DONE;
+}
+
+// Sends the count bytes of the piece in buf, continuing after a send that
+// took only part of them, and shows the progress after each send. False,
+// after the "send()" line, when a send fails.
+bool SenderConnection::SendPiece(int count, int64_t start, Progress& progress)
+{
+    for (int sent = 0; sent < count;) {
+        int from = ChunksSent(sent, count);
+        result = (int)send(sock, buf + sent, count - sent, 0);
+        if (result == SOCKET_ERROR) {
+            ShowSocketError("send()");
+            return false;
+        }
+        sent += result;
+        progress.Show(start, count, from, ChunksSent(sent, count));
+    }
     return true;
 }
 
+// True when the receiver closed after it met the body's end; false, after the
+// line that says so, when its end came first or was a reset, or a call
+// failed (after that call's line).
 bool SenderConnection::ReceiverTookBody()
 {
     // The progress is out before the wait.
@@ -124,31 +155,55 @@ bool SenderConnection::ReceiverTookBody()
     // A receiver whose end has come already gave up on the body: there is
     // nothing to wait for.
     if (!PeerHasEnded(sock)) {
-        if (!EndSending()) return false;
-        if (PeerEndedAfterUs(sock)) return true;
+        const char* failed = EndSending();
+        if (failed == nullptr && PeerEndedAfterUs(sock)) return true;
+        if (failed != nullptr) ShowSocketError(failed);
     }
     PrintError(TEXT_NOT_TAKEN);
     return false;
 }
 
 // Ends the sending side and reads up to the receiver's end: it sends nothing
-// else now. False, after the failed call's line and the line that the body
-// was not taken, when a call fails.
-bool SenderConnection::EndSending()
+// else now. Returns the name of the call that failed, null when none did.
+const char* SenderConnection::EndSending()
 {
     result = shutdown(sock, SD_SEND);
-    if (result == SOCKET_ERROR) return NotTaken("shutdown()");
+    if (result == SOCKET_ERROR) return "shutdown()";
     char rest[64];
     do {
         result = (int)recv(sock, rest, sizeof rest, 0);
     } while (result > 0);
-    if (result == SOCKET_ERROR) return NotTaken("recv()");
-    return true;
+    if (result == SOCKET_ERROR) return "recv()";
+    return nullptr;
 }
 
-bool SenderConnection::NotTaken(const char* callName)
+Progress::Progress(Kind shown, int64_t of) : kind(shown), size(of), lastPercent(0) {}
+
+void Progress::Show(int64_t start, int count, int from, int to)
 {
-    ShowSocketError(callName);
-    PrintError(TEXT_NOT_TAKEN);
-    return false;
+    if (kind == DOTS) {
+        for (int chunk = from; chunk < to; chunk++) Print(TEXT_DOT);
+        live.Pulse();
+        return;
+    }
+    for (int chunk = from + 1; chunk <= to; chunk++) {
+        ShowPercent(start + (chunk * CHUNK_SIZE < count ? chunk * CHUNK_SIZE : count));
+    }
+}
+
+// Prints the percentage that sent bytes are of the file when it has risen.
+void Progress::ShowPercent(int64_t sent)
+{
+    // A file that was empty when measured has no share to show.
+    if (size == 0) return;
+    int percent = Percent(sent, size);
+    if (percent > lastPercent) PrintNow(TEXT_PROGRESS, percent);
+    lastPercent = percent;
+}
+
+int Percent(int64_t sent, int64_t size)
+{
+    // sent * 100 would overflow past 92 PB; split there, exact below.
+    if (size > INT64_MAX / 100) return (int)(sent / (size / 100));
+    return (int)(sent * 100 / size);
 }

@@ -1,0 +1,27 @@
+// The connection as the system knows it: the receiver's listening socket
+// bound again at once after a restart, and what a sender can learn of how the
+// receiver ended the connection.
+#pragma once
+
+#include "platform.h"
+
+// Lets a restarted receiver bind its port again at once. Linux keeps a closed
+// port in TIME_WAIT otherwise, and its SO_REUSEADDR still refuses a second
+// listener. On Windows the same option would let two receivers share the
+// port, so nothing is set there.
+void AllowQuickRebind(SOCKET s);
+
+// The receiver sends nothing after the held size, and ends its side only
+// after it has met the end of the body, unless it gives up (then it closes
+// with the body unread, which the system answers with a reset). So an end of
+// the receiver's side that comes before the sender's own, or a reset, means
+// it did not take the whole body.
+
+// Asked before the sender ends its sending side: whether the receiver's
+// close or reset has come already.
+bool PeerHasEnded(SOCKET s);
+
+// Asked once the end of the stream has been read, after the sender ended its
+// side: whether the receiver closed in order after it met that end. True
+// where the system cannot tell.
+bool PeerEndedAfterUs(SOCKET s);

@@ -1,0 +1,62 @@
+// The files the programs touch, as the system knows them: the receiver's
+// stored file, opened for appending only; the sender's file, opened without
+// ever waiting; sizes and positions in 64 bits on every platform; and the
+// names that reach a device wherever they are opened.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// What EntrySize returns for an entry that is there but is no regular file;
+// OpenForReading sets its size to it for such an entry.
+constexpr int64_t NOT_A_FILE = -2;
+
+// The size in bytes of the entry under path, learned without opening it (so
+// it needs no read permission and never waits on a FIFO); a symbolic link
+// counts as what it points to. 0 when there is no entry of that name;
+// NOT_A_FILE for a directory, a FIFO, a socket or a device, with errno set to
+// say so; -1 when the entry's size cannot be learned, errno telling why.
+int64_t EntrySize(const char* path);
+
+// The size in bytes of the regular file behind an open stream; -1 when the
+// stream is no regular file (a directory, a device) or its size cannot be
+// learned.
+int64_t StreamSize(FILE* stream);
+
+// Moves the stream to offset bytes from the start of its file. False, with
+// errno set, when it cannot (an offset beyond what the file system lets a
+// file reach, say); the stream then stands where it stood.
+bool SeekStream(FILE* stream, int64_t offset);
+
+// Opens the regular file under path for reading, unbuffered, and sets size to
+// its size. Null when it cannot: with size NOT_A_FILE when the name is no
+// regular file (a directory, a FIFO, a socket, a device), which is looked at
+// without ever waiting on it and never read; else with errno telling why it
+// does not open.
+FILE* OpenForReading(const char* path, int64_t& size);
+
+// An open stored file as the platform knows it.
+struct AppendFile {
+    intptr_t handle;
+};
+
+// Opens the regular file under path for appending, creating it when there is
+// no entry of that name: the system puts each write at the file's end itself,
+// in the same step, so that what another program appends meanwhile is never
+// written over. False, with errno set, when it does not open or is no regular
+// file; such an entry is never opened in a way that can wait.
+bool OpenForAppend(const char* path, AppendFile& file);
+
+// Appends length bytes at the file's end. False, with errno set, when a write
+// fails.
+bool AppendBytes(AppendFile file, const char* bytes, int length);
+
+// Closes the file. False, with errno set, when the system reports a failed
+// write there.
+bool CloseAppendFile(AppendFile file);
+
+// True when opening stored, in any directory, would reach a device instead
+// of a file: on Windows the names that files_windows.cpp holds (the
+// receiver's man page lists them, and a test holds the two together), with or
+// without an extension or trailing dots and blanks. Linux has no such names.
+bool IsDeviceName(const char* stored);
