@@ -13,7 +13,11 @@ namespace {
 
 constexpr unsigned long long FLUSH_INTERVAL_MS = 40;
 
-constexpr ConsoleTexts CONSOLE_TEXTS = {TEXTS_IN_UTF8, TEXT_CLOSE_PROMPT};
+constexpr ConsoleTexts RECEIVER_TEXTS = {TEXTS_IN_UTF8, nullptr};
+// The close prompt only where it is shown: a program holds no text that it
+// never prints.
+constexpr ConsoleTexts SENDER_TEXTS = {TEXTS_IN_UTF8,
+                                       CONSOLE_WINDOW_CLOSES_WITH_PROGRAM ? TEXT_CLOSE_PROMPT : nullptr};
 
 // Our text for an error code that the system has no text for; it still gives
 // the code.
@@ -26,12 +30,12 @@ struct UnknownError {
 
 void StartReceiverConsole()
 {
-    if (!OpenReceiverConsole(CONSOLE_TEXTS)) exit(EXIT_REFUSED);
+    if (!OpenReceiverConsole(RECEIVER_TEXTS)) exit(EXIT_REFUSED);
 }
 
 void StartSenderConsole()
 {
-    if (!OpenSenderConsole(CONSOLE_TEXTS)) exit(EXIT_REFUSED);
+    if (!OpenSenderConsole(SENDER_TEXTS)) exit(EXIT_REFUSED);
 }
 
 LiveOutput::LiveOutput() : terminal(OutputIsTerminal()), lastFlush(GetTickCount64()) {}

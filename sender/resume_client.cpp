@@ -45,7 +45,11 @@ int ResumeClient::SendBody()
     } else if (!SeekStream(file, held)) {
         PrintFileError(TEXT_FILE_IO_ERROR);
     } else {
-        code = SendFileBody(remaining, Progress::DOTS);
+        LiveOutput live;
+        code = SendFileBody(remaining, [&live](int64_t, int, int from, int to) {
+            for (int chunk = from; chunk < to; chunk++) Print(TEXT_DOT);
+            live.Pulse();
+        });
     }
     if (code == EXIT_DONE) Print(TEXT_RESUME_DONE, remaining);
     fclose(file);

@@ -1,24 +1,18 @@
 #include "sender_connection.h"
 
 #include "connection.h"
+#include "console.h"
 #include "console_input.h"
-#include "exit_codes.h"
 #include "socket_io.h"
 #include "texts.h"
 
 #include <cstdlib>
 #include <cstring>
 
-namespace {
-
-// How many chunks of a piece of count bytes are sent in full once its first
-// sent bytes are: the whole chunks, and at the end the last, shorter one.
 int ChunksSent(int sent, int count)
 {
     return sent == count ? (count + CHUNK_SIZE - 1) / CHUNK_SIZE : sent / CHUNK_SIZE;
 }
-
-} // namespace
 
 SenderConnection::SenderConnection()
 {
@@ -107,16 +101,23 @@ int64_t SenderConnection::CountMax() const
     return CountFormOf(large).max;
 }
 
-int SenderConnection::SendFileBody(int64_t announced, Progress::Kind kind)
+// Hands bytes [sent, count) of the piece in buf to one send and counts what
+// it took. False, after the "send()" line, when the send fails.
+bool SenderConnection::SendSome(int& sent, int count)
 {
-    Progress progress(kind, announced);
-    int64_t sent = 0;
-    int count = 0;
-    // A file that grew past what a count holds is sent no further.
-    while ((count = ReadPiece(file, buf, (int)sizeof buf, CountMax() - sent)) > 0) {
-        if (!SendPiece(count, sent, progress)) return EXIT_BROKEN_OFF;
-        sent += count;
+    result = (int)send(sock, buf + sent, count - sent, 0);
+    if (result == SOCKET_ERROR) {
+        ShowSocketError("send()");
+        return false;
     }
+    sent += result;
+    return true;
+}
+
+// The end of a body whose reads all went out, sent bytes in all: its exit
+// code, after the line that says why it broke off.
+int SenderConnection::BodyEnd(int64_t sent, int64_t announced)
+{
     if (sent != announced) {
         ShowBodyShortfall(file, TEXT_FILE_CHANGED);
         return EXIT_BROKEN_OFF;
@@ -125,24 +126,6 @@ int SenderConnection::SendFileBody(int64_t announced, Progress::Kind kind)
     // announcement and closes.
     if (announced > 0 && !ReceiverTookBody()) return EXIT_BROKEN_OFF;
     return EXIT_DONE;
-}
-
-// Sends the count bytes of the piece in buf, continuing after a send that
-// took only part of them, and shows the progress after each send. False,
-// after the "send()" line, when a send fails.
-bool SenderConnection::SendPiece(int count, int64_t start, Progress& progress)
-{
-    for (int sent = 0; sent < count;) {
-        int from = ChunksSent(sent, count);
-        result = (int)send(sock, buf + sent, count - sent, 0);
-        if (result == SOCKET_ERROR) {
-            ShowSocketError("send()");
-            return false;
-        }
-        sent += result;
-        progress.Show(start, count, from, ChunksSent(sent, count));
-    }
-    return true;
 }
 
 // True when the receiver closed after it met the body's end; false, after the
@@ -175,35 +158,4 @@ const char* SenderConnection::EndSending()
     } while (result > 0);
     if (result == SOCKET_ERROR) return "recv()";
     return nullptr;
-}
-
-Progress::Progress(Kind shown, int64_t of) : kind(shown), size(of), lastPercent(0) {}
-
-void Progress::Show(int64_t start, int count, int from, int to)
-{
-    if (kind == DOTS) {
-        for (int chunk = from; chunk < to; chunk++) Print(TEXT_DOT);
-        live.Pulse();
-        return;
-    }
-    for (int chunk = from + 1; chunk <= to; chunk++) {
-        ShowPercent(start + (chunk * CHUNK_SIZE < count ? chunk * CHUNK_SIZE : count));
-    }
-}
-
-// Prints the percentage that sent bytes are of the file when it has risen.
-void Progress::ShowPercent(int64_t sent)
-{
-    // A file that was empty when measured has no share to show.
-    if (size == 0) return;
-    int percent = Percent(sent, size);
-    if (percent > lastPercent) PrintNow(TEXT_PROGRESS, percent);
-    lastPercent = percent;
-}
-
-int Percent(int64_t sent, int64_t size)
-{
-    // sent * 100 would overflow past 92 PB; split there, exact below.
-    if (size > INT64_MAX / 100) return (int)(sent / (size / 100));
-    return (int)(sent * 100 / size);
 }

@@ -4,7 +4,7 @@
 // progress alone differs.
 #pragma once
 
-#include "console.h"
+#include "exit_codes.h"
 #include "local_file.h"
 #include "platform.h"
 #include "protocol.h"
@@ -12,31 +12,9 @@
 #include <cstdint>
 #include <cstdio>
 
-// What a sender shows while its body goes out: tugline a dot for each chunk
-// sent in full, shown as it happens on a terminal; regatta the share of the
-// file sent, each time its whole percentage rises.
-class Progress {
-public:
-    enum Kind { DOTS, PERCENTAGES };
-    // The percentages are of bytes of the file.
-    Progress(Kind shown, int64_t of);
-    // Called after each send of a piece of count bytes that starts start
-    // bytes into the body: chunks from to to of the piece have been sent in
-    // full since the send before.
-    void Show(int64_t start, int count, int from, int to);
-
-private:
-    void ShowPercent(int64_t sent);
-
-    Kind kind;
-    int64_t size;
-    int lastPercent;
-    LiveOutput live;
-};
-
-// The whole percentage of size that sent is: floor(sent * 100 / size), the
-// product in 64 bits. size must not be 0.
-int Percent(int64_t sent, int64_t size);
+// How many chunks of a piece of count bytes are sent in full once its first
+// sent bytes are: the whole chunks, and at the end the last, shorter one.
+int ChunksSent(int sent, int count);
 
 class SenderConnection {
 public:
@@ -67,14 +45,32 @@ protected:
     void SendAnnouncedSize(int64_t count);
     // The most that a count of the transfer's form holds.
     int64_t CountMax() const;
-    // Sends the body, announced bytes of the file from where it stands, with
-    // the progress of the kind; then ends the sending side, so that the
-    // receiver meets the body's end, and waits for the receiver to close.
-    // EXIT_DONE when it closed after it met that end: it took the whole body.
-    // EXIT_BROKEN_OFF, after the line that says why, when a send failed, the
-    // reads came to another count than announced, or the receiver's end came
-    // first or was a reset.
-    int SendFileBody(int64_t announced, Progress::Kind kind);
+    // Sends the body, announced bytes of the file from where it stands, one
+    // piece after another, each read into buf and handed to as many sends as
+    // it takes; after each send, shown(start, count, from, to) is called with
+    // the piece's start in the body, its length and the numbers of its chunks
+    // sent in full before and after the send (the progress, which is all
+    // that differs between the senders). Then it ends the sending side, so
+    // that the receiver meets the body's end, and waits for the receiver to
+    // close. EXIT_DONE when it closed after it met that end: it took the
+    // whole body. EXIT_BROKEN_OFF, after the line that says why, when a send
+    // failed, the reads came to another count than announced, or the
+    // receiver's end came first or was a reset.
+    template <class Shown> int SendFileBody(int64_t announced, Shown shown)
+    {
+        int64_t start = 0;
+        int count = 0;
+        // A file that grew past what a count holds is sent no further.
+        while ((count = ReadPiece(file, buf, (int)sizeof buf, CountMax() - start)) > 0) {
+            for (int sent = 0; sent < count;) {
+                int from = ChunksSent(sent, count);
+                if (!SendSome(sent, count)) return EXIT_BROKEN_OFF;
+                shown(start, count, from, ChunksSent(sent, count));
+            }
+            start += count;
+        }
+        return BodyEnd(start, announced);
+    }
 
     int result;
     // Whether the transfer speaks the large form (a file of 2 GiB or more).
@@ -87,7 +83,8 @@ private:
     // form.
     void ChooseForm();
     void ReceiveLargeHeldSize();
-    bool SendPiece(int count, int64_t start, Progress& progress);
+    bool SendSome(int& sent, int count);
+    int BodyEnd(int64_t sent, int64_t announced);
     bool ReceiverTookBody();
     const char* EndSending();
 

@@ -4,6 +4,13 @@
 #include "exit_codes.h"
 #include "texts.h"
 
+int Percent(int64_t sent, int64_t size)
+{
+    // sent * 100 would overflow past 92 PB; split there, exact below.
+    if (size > INT64_MAX / 100) return (int)(sent / (size / 100));
+    return (int)(sent * 100 / size);
+}
+
 double ElapsedSeconds(const __timeb64& start, const __timeb64& end)
 {
     int64_t from = (int64_t)start.time * 1000 + (int64_t)start.millitm;
@@ -63,7 +70,12 @@ int TimedClient::RefuseHeld()
 int TimedClient::SendBody()
 {
     rewind(file);
-    int code = SendFileBody(fileSize, Progress::PERCENTAGES);
+    lastPercent = 0;
+    int code = SendFileBody(fileSize, [this](int64_t start, int count, int from, int to) {
+        for (int chunk = from + 1; chunk <= to; chunk++) {
+            ShowProgress(start + (chunk * CHUNK_SIZE < count ? chunk * CHUNK_SIZE : count));
+        }
+    });
     if (code == EXIT_DONE) {
         Print(TEXT_TIMED_DONE, fileSize);
         _ftime64(&endTime);
@@ -71,4 +83,14 @@ int TimedClient::SendBody()
     }
     fclose(file);
     return code;
+}
+
+// Prints the percentage that sent bytes are of the file when it has risen.
+void TimedClient::ShowProgress(int64_t sent)
+{
+    // A file that was empty when measured has no share to show.
+    if (fileSize == 0) return;
+    int percent = Percent(sent, fileSize);
+    if (percent > lastPercent) PrintNow(TEXT_PROGRESS, percent);
+    lastPercent = percent;
 }

@@ -9,7 +9,8 @@
 struct ConsoleTexts {
     // Whether the texts are UTF-8 (else CP949).
     bool utf8;
-    // The last line of a sender in a console window of its own (Windows).
+    // The last line of a sender in a console window of its own, where
+    // CONSOLE_WINDOW_CLOSES_WITH_PROGRAM (platform.h); null elsewhere.
     const char* closePrompt;
 };
 

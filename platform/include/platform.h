@@ -10,8 +10,12 @@
 #include <windows.h>
 #include <io.h>
 #include <sys/timeb.h>
+// A console window that the file manager opens for a program closes when the
+// program ends: a sender waits for Enter before its end there.
+constexpr bool CONSOLE_WINDOW_CLOSES_WITH_PROGRAM = true;
 #else
 #include "winlayer_linux.h"
+constexpr bool CONSOLE_WINDOW_CLOSES_WITH_PROGRAM = false;
 #endif
 
 #include <cstdio>
