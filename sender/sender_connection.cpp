@@ -130,7 +130,9 @@ int SenderConnection::BodyEnd(int64_t sent, int64_t announced)
 
 // True when the receiver closed after it met the body's end; false, after the
 // line that says so, when its end came first or was a reset, or a call
-// failed (after that call's line).
+// failed (after that call's line); and, after its own line, when bytes came:
+// no receiver of ours nor a classic one sends any after the held size, so
+// what this one did with the body cannot be known, on either build.
 bool SenderConnection::ReceiverTookBody()
 {
     // The progress is out before the wait.
@@ -138,23 +140,32 @@ bool SenderConnection::ReceiverTookBody()
     // A receiver whose end has come already gave up on the body: there is
     // nothing to wait for.
     if (!PeerHasEnded(sock)) {
-        const char* failed = EndSending();
-        if (failed == nullptr && PeerEndedAfterUs(sock)) return true;
-        if (failed != nullptr) ShowSocketError(failed);
+        bool unasked = false;
+        const char* failed = EndSending(unasked);
+        if (failed != nullptr) {
+            ShowSocketError(failed);
+        } else if (unasked) {
+            PrintError(TEXT_UNASKED_BYTES);
+            return false;
+        } else if (PeerEndedAfterUs(sock)) {
+            return true;
+        }
     }
     PrintError(TEXT_NOT_TAKEN);
     return false;
 }
 
-// Ends the sending side and reads up to the receiver's end: it sends nothing
-// else now. Returns the name of the call that failed, null when none did.
-const char* SenderConnection::EndSending()
+// Ends the sending side and reads up to the receiver's end, noting whether
+// any bytes came. Returns the name of the call that failed, null when none
+// did.
+const char* SenderConnection::EndSending(bool& unasked)
 {
     result = shutdown(sock, SD_SEND);
     if (result == SOCKET_ERROR) return "shutdown()";
     char rest[64];
     do {
         result = (int)recv(sock, rest, sizeof rest, 0);
+        if (result > 0) unasked = true;
     } while (result > 0);
     if (result == SOCKET_ERROR) return "recv()";
     return nullptr;

@@ -93,7 +93,7 @@ const WireCase WIRE_CASES[] = {
     {"RegattaHeldSomeSendsNothing", "regatta", ODD, LargeAnswer(7), false, true, "", "", 0, 0, 1,
      texts::HoldsSome(7), ""},
     {"RegattaHeldBeyond32BitsSendsNothing", "regatta", ODD, LargeAnswer(3 * GiB + 5), false, true, "", "", 0, 0, 1,
-     texts::HoldsSome(3 * GiB + 5), ""},
+     "", texts::HeldLonger(3 * GiB + 5)},
     {"RegattaHeldSizeCutShort", "regatta", ODD, MARKER + Count64(TWO_GIB).substr(0, 3), true, true, "", "", 0, 0,
      255, "", expected::NO_HELD_SIZE},
     {"TuglineToClassicReceiver", "tugline", ODD, WireCount(0), false, true, "", "", 0, 0, 1, "", CLASSIC_REFUSAL},
@@ -278,6 +278,7 @@ struct EndToEndCase {
     std::string said; // the receiver's lines after the name line, UTF-8
     bool ends;        // the end line follows them
     int64_t after;    // the stored size afterwards
+    std::string err = ""; // the sender's standard error, UTF-8
 };
 void PrintTo(const EndToEndCase& c, std::ostream* os) { *os << c.label; }
 
@@ -296,8 +297,8 @@ const EndToEndCase END_TO_END_CASES[] = {
      Verdict(JUST_BELOW, expected::FAILURE), true, JUST_BELOW - 10000},
     {"RegattaTowardATailAcrossTheBoundary", "regatta", TWO_GIB + MiB, TWO_GIB - MiB,
      texts::HoldsSome(TWO_GIB - MiB), expected::ZERO, false, TWO_GIB - MiB},
-    {"RegattaTowardMoreThanTwoGiBHeld", "regatta", 3 * GiB, 3 * GiB + 5, texts::HoldsSome(3 * GiB + 5),
-     expected::ZERO, false, 3 * GiB + 5},
+    {"RegattaTowardMoreThanTwoGiBHeld", "regatta", 3 * GiB, 3 * GiB + 5, "", expected::ZERO, false, 3 * GiB + 5,
+     texts::HeldLonger(3 * GiB + 5)},
 };
 
 class LargeEndToEnd : public testing::TestWithParam<EndToEndCase> {};
@@ -318,7 +319,7 @@ TEST_P(LargeEndToEnd, StoredFileEndsAsTheSendersAndEachSideSaysSo)
     // regatta meets held bytes in every case here: its refusal.
     EXPECT_EQ(sent.exitCode, std::string(c.sender) == "regatta" ? 1 : 0) << sent.err;
     EXPECT_EQ(TextDiffers(sent.out, Prompts() + Console(c.out)), "");
-    EXPECT_EQ(sent.err, "");
+    EXPECT_EQ(sent.err, Console(c.err));
     ASSERT_TRUE(receiver.WaitForText(c.ends ? expected::END_PREFIX : expected::ZERO));
     std::string said = Console(expected::NAME_START) + NAME + "\n" + Console(c.said);
     std::string out = receiver.Out();
