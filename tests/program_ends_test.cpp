@@ -13,8 +13,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 
 namespace senders {
 // Found by the test's parameter names through its namespace.
@@ -301,3 +303,65 @@ TEST(Usage, AnyArgumentPrintsOneLineAndEndsWithoutTouchingTheNetwork)
 }
 
 } // namespace
+
+// --- The documented retry loops ------------------------------------------------
+
+// The sh loop of a document as it stands there, run with sh on a terminal as
+// a user runs it, tugline found on the PATH: a refusal ends it with 1 after
+// one try, a transfer with 0, and a receiver that is down for a moment is
+// tried again until the file is across. (tests/retry_loops.pl reads the cmd
+// and PowerShell loops.)
+TEST(RetryLoop, DocumentedShLoopsEndWithTuglinesOwnCode)
+{
+    enum class Receiver { Running, StartedLater };
+    struct Case {
+        const char* label;
+        bool fileThere;
+        Receiver receiver;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"the file is missing", false, Receiver::Running, 1},
+        {"a transfer", true, Receiver::Running, 0},
+        {"the receiver down for a moment", true, Receiver::StartedLater, 0},
+    };
+    const std::string bin = LinuxProgram("tugline").substr(0, LinuxProgram("tugline").rfind('/'));
+    const char* path = getenv("PATH");
+    for (const char* document : {"README.md", "docs/man/tugline.1"}) {
+        Outcome extracted = RunToEnd({"perl", std::string(MOORAGE_SOURCE_DIR) + "/tests/retry_loops.pl", "sh",
+                                      std::string(MOORAGE_SOURCE_DIR) + "/" + document},
+                                     "/", "", WAIT_MS);
+        ASSERT_EQ(extracted.exitCode, 0) << document << ": " << extracted.err;
+        const std::string loop = extracted.out;
+        // The file that the loop's answers name.
+        size_t at = loop.find("9000 ");
+        ASSERT_NE(at, std::string::npos) << loop;
+        const std::string name = loop.substr(at + 5, loop.find('\\', at) - at - 5);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(document) + ": " + c.label);
+            TempDir dir;
+            std::string content = RandomBytes(10000, 91);
+            if (c.fileThere) WriteFile(dir.File(name), content);
+            std::unique_ptr<RunningReceiver> receiver;
+            if (c.receiver == Receiver::Running) receiver = std::make_unique<RunningReceiver>();
+            TerminalProcess shell({"env", "PATH=" + bin + ":" + (path != nullptr ? path : "/usr/bin:/bin"), "sh",
+                                   "-c", loop},
+                                  dir.Path());
+            if (c.receiver == Receiver::StartedLater) {
+                ASSERT_TRUE(shell.WaitForOutput("[ connect() ]", WAIT_MS)) << shell.Output();
+                receiver = std::make_unique<RunningReceiver>();
+            }
+            ASSERT_TRUE(receiver->Listening());
+            EXPECT_EQ(shell.WaitForExit(WAIT_MS), c.exitCode) << shell.Output();
+            int tries = Occurrences(shell.Output(), Console(ADDRESS_PROMPT));
+            if (c.receiver == Receiver::StartedLater) {
+                EXPECT_GE(tries, 2) << shell.Output();
+            } else {
+                EXPECT_EQ(tries, 1) << shell.Output();
+            }
+            if (c.fileThere) {
+                EXPECT_TRUE(ReadFile(receiver->Dir().File(name)) == content) << "not stored whole";
+            }
+        }
+    }
+}
