@@ -42,7 +42,10 @@ void ReceiveServer::Run()
 void ReceiveServer::ServeConnection()
 {
     if (!AcceptClient()) return;
+    holding = false;
+    givenUp = false;
     bool served = ReceiveName() && SendHeldSize() && ReceiveAnnouncement() && ReceiveBody();
+    LetGoOfStoredFile();
     CloseClient(served);
 }
 
@@ -82,9 +85,13 @@ bool ReceiveServer::ReceiveName()
     return LookUpHeldSize();
 }
 
-// Sets held to the size of the stored file, learned without opening it; 0
-// when there is no entry of the stored name, or it names no file (the body
-// step refuses those). A size that cannot be learned, and, asked in the
+// Opens the stored file and sets held to its size. Another receiver of ours
+// that holds the file makes this wait for the end of its body, so that the
+// size is where that body ended. 0 when there is no entry of the stored name
+// (the file is made now, and removed again if no body comes), or it names
+// no file, a symbolic link included (the body step refuses those). A file
+// that does not open is looked up by its name, and the body step reports
+// why it did not open. A size that cannot be learned, and, asked in the
 // classic form, a file of 2 GiB or more, whose size no wire count holds,
 // refuse the connection: a guess would put the sender's bytes behind the
 // wrong offset.
@@ -93,8 +100,14 @@ bool ReceiveServer::LookUpHeldSize()
     held = 0;
     storedName = StoredName(name);
     namesNoFile = NamesNoFile(storedName);
+    openError = EINVAL;
     if (namesNoFile) return true;
-    int64_t size = EntrySize(storedName);
+    AppendOpen opened = OpenForAppend(storedName, lookedUp);
+    openError = errno;
+    namesNoFile = opened == AppendOpen::NO_FILE;
+    if (namesNoFile) return true;
+    holding = opened == AppendOpen::OPENED;
+    int64_t size = holding ? AppendFileSize(lookedUp) : EntrySize(storedName);
     if (size == -1) {
         PrintFileError(TEXT_FILE_IO_ERROR);
         return false;
@@ -145,22 +158,25 @@ bool ReceiveServer::ReceiveAnnouncement()
 
 // Appends the body to the stored file until the sender closes, then prints
 // the verdict. False only when the stored name names no regular file or the
-// file cannot be opened.
+// file did not open. Giving up on the body (it cannot be stored) ends the
+// connection with a reset.
 bool ReceiveServer::ReceiveBody()
 {
-    int64_t limit = CountFormOf(large).max - held;
-    if (namesNoFile || !stored.Open(storedName, limit)) {
-        if (namesNoFile) errno = EINVAL;
+    if (!holding) {
+        errno = openError;
         PrintFileError(TEXT_FILE_IO_ERROR);
+        givenUp = true;
         return false;
     }
-    bool gaveUp = !CopyBody();
+    holding = false;
+    stored.Open(lookedUp, CountFormOf(large).max - held);
+    givenUp = !CopyBody();
     // A failed write may show only when the file is closed.
-    if (!stored.Close() && !gaveUp) {
+    if (!stored.Close() && !givenUp) {
         PrintFileError(TEXT_FILE_IO_ERROR);
-        gaveUp = true;
+        givenUp = true;
     }
-    PrintNow(!gaveUp && stored.Stored() == announced ? TEXT_RECEIVE_SUCCESS : TEXT_RECEIVE_FAILURE);
+    PrintNow(!givenUp && stored.Stored() == announced ? TEXT_RECEIVE_SUCCESS : TEXT_RECEIVE_FAILURE);
     return true;
 }
 
@@ -191,8 +207,20 @@ bool ReceiveServer::CopyBody()
     }
 }
 
+// A connection that brought no body leaves the stored file as it was: one
+// that the lookup made is removed again.
+void ReceiveServer::LetGoOfStoredFile()
+{
+    if (holding) CloseUnusedFile(storedName, lookedUp);
+    holding = false;
+}
+
 void ReceiveServer::CloseClient(bool served)
 {
-    closesocket(clientSock);
+    if (givenUp) {
+        CloseAbortively(clientSock);
+    } else {
+        closesocket(clientSock);
+    }
     if (served) PrintNow(TEXT_END_LINE, inet_ntoa(clientAddr.sin_addr), ntohs(clientAddr.sin_port));
 }

@@ -29,6 +29,7 @@ private:
 
     bool LookUpHeldSize();
     bool CopyBody();
+    void LetGoOfStoredFile();
 
     int result;
     WSADATA wsaData;
@@ -46,6 +47,15 @@ private:
     // more: then the held and announced sizes travel as large counts.
     bool large;
     int64_t held;
+    // The stored file, opened and held from the lookup of the held size on,
+    // until the body step takes it (holding); when it did not open, why
+    // (errno), which the body step reports.
+    AppendFile lookedUp;
+    bool holding;
+    int openError;
+    // The connection was given up on after the announcement: it ends with a
+    // reset, which no sender can take for "all taken".
+    bool givenUp;
     StoredFile stored;
 };
 

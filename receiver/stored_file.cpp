@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-bool StoredFile::Open(const char* path, int64_t limit)
+void StoredFile::Open(AppendFile opened, int64_t limit)
 {
+    file = opened;
     room = limit;
     total = 0;
     staged = 0;
-    return OpenForAppend(path, file);
 }
 
 StoredFile::Outcome StoredFile::Store(int count, bool ended)

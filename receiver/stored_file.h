@@ -14,9 +14,9 @@ public:
     // the file reached its largest size and took only the chunks that fit.
     enum Outcome { STORED, WRITE_FAILED, FULL };
 
-    // Opens path for appending, a file that may grow by limit bytes more.
-    // False, with errno set, when it does not open.
-    bool Open(const char* path, int64_t limit);
+    // Takes the file opened for appending, which may grow by limit bytes
+    // more; Close closes it.
+    void Open(AppendFile opened, int64_t limit);
     // The spare room of the buffer, behind the bytes that wait there: where
     // the next receive puts its bytes, and how many fit.
     char* Spare() { return buffer + staged; }

@@ -258,6 +258,53 @@ TEST(SenderEndsOnTheAnswer, ExitCodeLineAndManPageAgree)
 INSTANTIATE_TEST_SUITE_P(Senders, SenderEndings, testing::Values(TUGLINE, REGATTA),
                          [](const testing::TestParamInfo<SenderProgram>& p) { return p.param.name; });
 
+// A receiver whose disk fills near the end of the body has often read the
+// whole body when its last write fails: it gives up on a body that left
+// nothing unread. The sender must not take that for "all taken": it ends
+// with 2 and never prints its completion line. (The Windows senders under
+// wine read the receiver's reset after their own end as an orderly end, and
+// wine's receiver has its files opened by the wineserver, outside this
+// test's mount: neither has a row here.)
+TEST(SenderEndsOnAFullDisk, NearTheEndOfTheBodyWith2AndWithoutTheCompletionLine)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "a disk of limited size needs root";
+    const int DISK = 1 << 20;
+    // How far before the end of the body the disk is full: a few bytes, one
+    // chunk, and more than one receive brings at once.
+    const int distances[] = {10, 4096, 50000};
+    for (const SenderProgram* program : {&TUGLINE, &REGATTA}) {
+        for (int distance : distances) {
+            SCOPED_TRACE(std::string(program->name) + ", full " + std::to_string(distance) + " bytes before the end");
+            TempDir senderDir;
+            TempDir receiverDir;
+            SmallDisk disk(receiverDir.Path(), DISK);
+            ASSERT_TRUE(disk.Mounted());
+            const int size = DISK + distance;
+            std::string content = RandomBytes((size_t)size, (uint32_t)distance);
+            WriteFile(senderDir.File("f"), content);
+            Process receiver({LinuxProgram("moorage")}, receiverDir.Path());
+            ASSERT_TRUE(WaitForListen(9000, WAIT_MS));
+            auto sender = StartSender(*program, senderDir.Path(), Answers("f"));
+            int exitCode = sender->Wait(WAIT_MS);
+            EXPECT_TRUE(receiver.WaitForStdout(Console(FAILURE), WAIT_MS)) << receiver.Stdout();
+            receiver.Signal(SIGKILL);
+            receiver.Wait(WAIT_MS);
+
+            EXPECT_EQ(exitCode, 2) << sender->Stdout() << sender->Stderr();
+            const char* done = program->sizeFirst ? TIMED_DONE : RESUME_DONE;
+            EXPECT_EQ(WithoutCR(sender->Stdout()).find(ConsoleFormat(done, size)), std::string::npos)
+                << sender->Stdout();
+            // A send that failed on the way, or the end of the receiver's side.
+            std::string out = WithoutCR(sender->Stdout());
+            std::string err = WithoutCR(sender->Stderr());
+            EXPECT_TRUE(err == Console(TAKEN_NOT) || out.find("[send()] ") != std::string::npos) << out << err;
+            std::string stored = ReadFile(receiverDir.File("f"));
+            EXPECT_LT(stored.size(), content.size());
+            EXPECT_TRUE(content.compare(0, stored.size(), stored) == 0) << "not a beginning of the file";
+        }
+    }
+}
+
 // --- The usage line -----------------------------------------------------------
 
 TEST(Usage, AnyArgumentPrintsOneLineAndEndsWithoutTouchingTheNetwork)

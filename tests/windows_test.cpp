@@ -6,6 +6,7 @@
 // run one at a time, on its 127.0.0.1:9000.
 #include "expected_texts.h"
 #include "harness.h"
+#include "small_disk.h"
 #include "tugline_both_builds_test.h"
 
 #include <gtest/gtest.h>
@@ -739,4 +740,82 @@ TEST_F(WindowsBuild, BoxWithoutADisplayWritesItsTextToStandardError)
         terminals.Type("tugline", "");
         EXPECT_EQ(terminals.WaitForExit("tugline", WINE_TRANSFER_MS), 255);
     }
+}
+
+// The Windows receiver whose disk fills near the end of the body, after it
+// has often read the whole body: it resets, and the Linux senders end with 2
+// without their completion line. (The Windows senders under wine read a reset
+// that comes after their own end as an orderly end, so they have no row.)
+TEST_F(WindowsBuild, LinuxSendersEndWith2WhenTheWindowsReceiversDiskFillsNearTheEnd)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "a disk of limited size needs root";
+    const int DISK = 1 << 20;
+    for (const char* sender : {"tugline", "regatta"}) {
+        for (int distance : {10, 4096, 50000}) {
+            SCOPED_TRACE(std::string(sender) + ", full " + std::to_string(distance) + " bytes before the end");
+            TempDir senderDir;
+            TempDir receiverDir;
+            SmallDisk disk(receiverDir.Path(), DISK, true);
+            ASSERT_TRUE(disk.Mounted());
+            const int size = DISK + distance;
+            std::string content = RandomBytes((size_t)size, (uint32_t)distance);
+            WriteFile(senderDir.File("f"), content);
+            Process receiver(Wine("moorage"), receiverDir.Path());
+            ASSERT_TRUE(WaitForListen(9000, WINE_START_MS));
+            Outcome sent = RunToEnd({LinuxProgram(sender)}, senderDir.Path(), "127.0.0.1 9000 f\n", WINE_TRANSFER_MS);
+            EXPECT_TRUE(receiver.WaitForStdout(Cp949(END_PREFIX), WINE_TRANSFER_MS)) << receiver.Stdout();
+            receiver.Signal(SIGKILL);
+            receiver.Wait(10000);
+
+            EXPECT_EQ(sent.exitCode, 2) << sent.out << sent.err;
+            const char* done = std::string(sender) == "tugline" ? RESUME_DONE : TIMED_DONE;
+            EXPECT_EQ(sent.out.find(Console(Format(done, size))), std::string::npos) << sent.out;
+            EXPECT_NE(WithoutCR(receiver.Stdout()).find(Cp949(FAILURE)), std::string::npos) << receiver.Stdout();
+            std::string stored = ReadFile(receiverDir.File("f"));
+            EXPECT_LT(stored.size(), content.size());
+            EXPECT_TRUE(content.compare(0, stored.size(), stored) == 0) << "not a beginning of the file";
+        }
+    }
+}
+
+// moorage.exe and a Linux moorage (in a network namespace of its own) serve
+// one folder, and the same file goes to each; the Linux one is asked while
+// moorage.exe, stopped, is in the middle of the body. It shows its accept and
+// name lines and waits for the end of that body (wine maps the Windows
+// receiver's lock to one that the Linux receiver's lock meets), then tells its
+// sender the size that body left: the file is stored once.
+TEST_F(WindowsBuild, WindowsAndLinuxReceiversOnOneFolderKeepOneCopy)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "a second network namespace needs root";
+    TempDir folder;
+    TempDir senderDir;
+    const std::string content = RandomBytes(8 << 20, 73);
+    WriteFile(senderDir.File("same.bin"), content);
+    const std::string stored = folder.File("same.bin");
+    Process first(Wine("moorage"), folder.Path());
+    ASSERT_TRUE(WaitForListen(9000, WINE_START_MS));
+    Process second({"unshare", "--net", "sh", "-c", "ip link set lo up && exec " + LinuxProgram("moorage")},
+                   folder.Path());
+    Process firstSender({LinuxProgram("tugline")}, senderDir.Path());
+    firstSender.Write("127.0.0.1 9000 same.bin\n");
+    ASSERT_TRUE(WaitForFileSize(stored, 1 << 20, WINE_TRANSFER_MS, 0));
+    ASSERT_TRUE(first.Stop());
+    Process secondSender({"nsenter", "--target", std::to_string(second.Pid()), "--net", "sh", "-c",
+                          "for i in $(seq 200); do ss -Hltn 'sport = :9000' | grep -q . && break; sleep 0.05; "
+                          "done; exec " +
+                              LinuxProgram("tugline")},
+                         senderDir.Path());
+    secondSender.Write("127.0.0.1 9000 same.bin\n");
+    ASSERT_TRUE(second.WaitForStdout(ConsoleOf(LINUX_BUILD, Format(NAME, "same.bin")), WINE_TRANSFER_MS)) << second.Stdout();
+    first.Continue();
+
+    EXPECT_EQ(firstSender.Wait(WINE_TRANSFER_MS), 0) << firstSender.Stderr();
+    EXPECT_EQ(secondSender.Wait(WINE_TRANSFER_MS), 0) << secondSender.Stderr();
+    EXPECT_TRUE(first.WaitForStdout(Cp949(END_PREFIX), WINE_TRANSFER_MS)) << first.Stdout();
+    EXPECT_TRUE(ReadFile(stored) == content) << "stored " << FileSize(stored) << " of " << content.size() << " bytes";
+    EXPECT_NE(second.Stdout().find(ConsoleOf(LINUX_BUILD, ZERO)), std::string::npos) << second.Stdout();
+    second.Signal(SIGKILL);
+    second.Wait(10000);
+    first.Signal(SIGKILL);
+    first.Wait(10000);
 }
