@@ -1,5 +1,7 @@
 #include "files.h"
 
+#include "append_try.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
@@ -36,10 +38,6 @@ bool SizeSaysNothing(int fd)
     default: return false;
     }
 }
-
-// How often the entry may come, go or change under an open before it gives
-// up: each time another program did something to the name meanwhile.
-const int TRIES = 8;
 
 // What stands under path now, opened without waiting and without following
 // a link; made when there is nothing. -1 when it does not open, errno
@@ -126,43 +124,38 @@ FILE* OpenForReading(const char* path, int64_t& size)
     return file;
 }
 
-AppendOpen OpenForAppend(const char* path, AppendFile& file)
+AppendTry TryOpenForAppend(const char* path, AppendFile& file)
 {
-    for (int attempt = 0; attempt < TRIES; ++attempt) {
-        if (EntrySize(path) == NOT_A_FILE) return AppendOpen::NO_FILE;
-        bool created = false;
-        int fd = OpenEntry(path, created);
-        if (fd < 0 && (errno == EEXIST || errno == ENOENT)) continue;
-        if (fd < 0) return errno == ELOOP ? AppendOpen::NO_FILE : AppendOpen::FAILED;
-        // The entry may have changed since: a FIFO that came meanwhile must
-        // not make the open wait for a reader, nor a terminal become ours.
-        struct stat st;
-        if (fstat(fd, &st) != 0) {
-            CloseKeepingErrno(fd);
-            return AppendOpen::FAILED;
-        }
-        if (RegularSize(st) == NOT_A_FILE) {
-            CloseKeepingErrno(fd);
-            return AppendOpen::NO_FILE;
-        }
-        Hold(fd);
-        // The holder we waited for may have removed the file it made, or
-        // another program put another file under the name.
-        if (!StillNamed(path, st)) {
-            close(fd);
-            errno = ENOENT;
-            continue;
-        }
-        // Writes wait for the disk as usual again; the append mode stays.
-        if (fcntl(fd, F_SETFL, O_APPEND) != 0) {
-            CloseKeepingErrno(fd);
-            return AppendOpen::FAILED;
-        }
-        file.handle = fd;
-        file.created = created;
-        return AppendOpen::OPENED;
+    bool created = false;
+    int fd = OpenEntry(path, created);
+    if (fd < 0 && (errno == EEXIST || errno == ENOENT)) return AppendTry::AGAIN;
+    if (fd < 0) return errno == ELOOP ? AppendTry::NO_FILE : AppendTry::FAILED;
+    // The entry may have changed since: a FIFO that came meanwhile must not
+    // make the open wait for a reader, nor a terminal become ours.
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        CloseKeepingErrno(fd);
+        return AppendTry::FAILED;
     }
-    return AppendOpen::FAILED;
+    if (RegularSize(st) == NOT_A_FILE) {
+        CloseKeepingErrno(fd);
+        return AppendTry::NO_FILE;
+    }
+    Hold(fd);
+    // Writes wait for the disk as usual again; the append mode stays.
+    if (fcntl(fd, F_SETFL, O_APPEND) != 0) {
+        CloseKeepingErrno(fd);
+        return AppendTry::FAILED;
+    }
+    file.handle = fd;
+    file.created = created;
+    return AppendTry::OPENED;
+}
+
+bool StillNamesFile(const char* path, AppendFile file)
+{
+    struct stat st;
+    return fstat((int)file.handle, &st) == 0 && StillNamed(path, st);
 }
 
 int64_t AppendFileSize(AppendFile file)

@@ -1,5 +1,7 @@
 #include "files.h"
 
+#include "append_try.h"
+
 #include "platform.h"
 
 #include <cctype>
@@ -34,10 +36,6 @@ static int ErrnoOf(DWORD code)
 }
 
 namespace {
-
-// How often the entry may come, go or change under an open before it gives
-// up: each time another program did something to the name meanwhile.
-const int TRIES = 8;
 
 // The entry under path opened for appending; made when there is nothing.
 // Reading is asked for only because a lock needs it, the attributes for the
@@ -164,36 +162,30 @@ FILE* OpenForReading(const char* path, int64_t& size)
 // write elsewhere: the system then places every write at the end itself,
 // where the run-time's append mode would seek there first, a step apart
 // from the write.
-AppendOpen OpenForAppend(const char* path, AppendFile& file)
+AppendTry TryOpenForAppend(const char* path, AppendFile& file)
 {
-    for (int attempt = 0; attempt < TRIES; ++attempt) {
-        if (EntrySize(path) == NOT_A_FILE) return AppendOpen::NO_FILE;
-        bool created = false;
-        HANDLE handle = OpenEntry(path, created);
-        if (handle == INVALID_HANDLE_VALUE) {
-            DWORD code = GetLastError();
-            errno = ErrnoOf(code);
-            if (code == ERROR_FILE_EXISTS || code == ERROR_FILE_NOT_FOUND) continue;
-            return AppendOpen::FAILED;
-        }
-        if (!IsPlainFile(handle)) {
-            CloseHandle(handle);
-            errno = EINVAL;
-            return AppendOpen::NO_FILE;
-        }
-        Hold(handle);
-        // The holder we waited for may have removed the file it made, or
-        // another program put another file under the name.
-        if (!StillNamed(path, handle)) {
-            CloseHandle(handle);
-            errno = ENOENT;
-            continue;
-        }
-        file.handle = (intptr_t)handle;
-        file.created = created;
-        return AppendOpen::OPENED;
+    bool created = false;
+    HANDLE handle = OpenEntry(path, created);
+    if (handle == INVALID_HANDLE_VALUE) {
+        DWORD code = GetLastError();
+        errno = ErrnoOf(code);
+        if (code == ERROR_FILE_EXISTS || code == ERROR_FILE_NOT_FOUND) return AppendTry::AGAIN;
+        return AppendTry::FAILED;
     }
-    return AppendOpen::FAILED;
+    if (!IsPlainFile(handle)) {
+        CloseHandle(handle);
+        errno = EINVAL;
+        return AppendTry::NO_FILE;
+    }
+    Hold(handle);
+    file.handle = (intptr_t)handle;
+    file.created = created;
+    return AppendTry::OPENED;
+}
+
+bool StillNamesFile(const char* path, AppendFile file)
+{
+    return StillNamed(path, (HANDLE)file.handle);
 }
 
 int64_t AppendFileSize(AppendFile file)
