@@ -1,6 +1,6 @@
 // One try of OpenForAppend (files.h), each platform's own in files_*.cpp;
-// files.cpp tries again as long as the name keeps changing under it. Seen
-// by the platform's sources alone.
+// append_open.cpp tries again as long as the name keeps changing under it.
+// Seen by the platform's sources alone.
 #pragma once
 
 #include "files.h"
