@@ -1,6 +1,6 @@
 #include "console.h"
 
-#include "error_text.h"
+#include "exit_codes.h"
 #include "platform.h"
 #include "texts.h"
 
@@ -10,7 +10,32 @@
 #include <cstring>
 
 namespace {
+
 constexpr unsigned long long FLUSH_INTERVAL_MS = 40;
+
+constexpr ConsoleTexts RECEIVER_TEXTS = {TEXTS_IN_UTF8, nullptr};
+// The close prompt only where it is shown: a program holds no text that it
+// never prints.
+constexpr ConsoleTexts SENDER_TEXTS = {TEXTS_IN_UTF8,
+                                       CONSOLE_WINDOW_CLOSES_WITH_PROGRAM ? TEXT_CLOSE_PROMPT : nullptr};
+
+// Our text for an error code that the system has no text for; it still gives
+// the code.
+struct UnknownError {
+    explicit UnknownError(int code) { snprintf(text, sizeof text, TEXT_UNKNOWN_ERROR, code); }
+    char text[64];
+};
+
+} // namespace
+
+void StartReceiverConsole()
+{
+    if (!OpenReceiverConsole(RECEIVER_TEXTS)) exit(EXIT_REFUSED);
+}
+
+void StartSenderConsole()
+{
+    if (!OpenSenderConsole(SENDER_TEXTS)) exit(EXIT_REFUSED);
 }
 
 LiveOutput::LiveOutput() : terminal(OutputIsTerminal()), lastFlush(GetTickCount64()) {}
@@ -35,28 +60,24 @@ void Refuse(int code, const char* format, ...)
     exit(code);
 }
 
-void RefuseFile(const char* prefix)
-{
-    PrintFileError(prefix);
-    exit(1);
-}
-
 void AnswerArguments(int argc, char** argv, const char* name, const char* usage)
 {
     if (argc < 2) return;
     bool asked = argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "--version") == 0);
-    if (!asked) Refuse(1, "%s %s: %s", name, MOORAGE_VERSION, usage);
+    if (!asked) Refuse(EXIT_REFUSED, "%s %s: %s", name, MOORAGE_VERSION, usage);
     PrintNow("%s %s: %s", name, MOORAGE_VERSION, usage);
-    exit(0);
+    exit(EXIT_DONE);
 }
 
-const char* ErrorText(int code, LPSTR* allocated, char* fallback, int fallbackSize)
+void ShowSocketError(const char* callName)
 {
-    *allocated = nullptr;
-    FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, nullptr,
-                   (DWORD)code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), (LPSTR)allocated, 0,
-                   nullptr);
-    if (*allocated != nullptr) return *allocated;
-    snprintf(fallback, (size_t)fallbackSize, TEXT_UNKNOWN_ERROR, code);
-    return fallback;
+    int code = WSAGetLastError();
+    ShowErrorLine(callName, code, UnknownError(code).text);
+}
+
+void FatalSocketError(const char* callName)
+{
+    int code = WSAGetLastError();
+    ShowErrorBox(callName, code, UnknownError(code).text);
+    exit(EXIT_SOCKET_ERROR);
 }

@@ -10,9 +10,6 @@ constexpr int CHUNK_SIZE = 4096;
 constexpr char RECEIVER_ADDRESS[] = "127.0.0.1";
 constexpr int RECEIVER_PORT = 9000;
 
-// The longest name a name block carries: the block always keeps its NUL.
-constexpr int NAME_MAX_LENGTH = NAME_BLOCK_SIZE - 1;
-
 // A wire count is a 32-bit two's complement integer sent as its own four bytes,
 // least significant first. Both sides send and receive the bytes of their
 // int32_t as they lie in memory, which is only right on a little-endian machine.
@@ -56,16 +53,13 @@ constexpr LargeCount LARGE_COUNT_MAX = INT64_MAX;
 // for ever.
 constexpr int LARGE_HELD_WAIT_MS = 10000;
 
-// A count in each form: its size on the wire, the largest value it holds,
-// and the mark that goes before the held size in the same send.
+// A count in each form: its size on the wire and the largest value it holds.
 struct CountForm {
     int size;
     int64_t max;
-    const char* mark;
-    int markSize;
 };
-constexpr CountForm CLASSIC_COUNT = {(int)sizeof(WireCount), WIRE_COUNT_MAX, "", 0};
-constexpr CountForm LARGE_COUNT = {(int)sizeof(LargeCount), LARGE_COUNT_MAX, LARGE_MARK, LARGE_MARK_SIZE};
+constexpr CountForm CLASSIC_COUNT = {(int)sizeof(WireCount), WIRE_COUNT_MAX};
+constexpr CountForm LARGE_COUNT = {(int)sizeof(LargeCount), LARGE_COUNT_MAX};
 
 inline const CountForm& CountFormOf(bool large)
 {

@@ -1,8 +1,9 @@
 #include "receive_server.h"
 
+#include "connection.h"
 #include "console.h"
-#include "file_size.h"
-#include "rebind.h"
+#include "exit_codes.h"
+#include "files.h"
 #include "shown_name.h"
 #include "socket_io.h"
 #include "stored_name.h"
@@ -14,7 +15,7 @@
 
 ReceiveServer::ReceiveServer(const char* address, int port)
 {
-    if (WSAStartup(MAKEWORD(2, 2), &wsaData) != 0) exit(1);
+    if (WSAStartup(MAKEWORD(2, 2), &wsaData) != 0) exit(EXIT_REFUSED);
     listenSock = socket(AF_INET, SOCK_STREAM, 0);
     if (listenSock == INVALID_SOCKET) FatalSocketError("socket()");
     AllowQuickRebind(listenSock);
@@ -123,8 +124,11 @@ bool ReceiveServer::LookUpHeldSize()
 // one send: a sender waits for the large count only briefly after the mark.
 bool ReceiveServer::SendHeldSize()
 {
-    const CountForm& form = CountFormOf(large);
-    result = SendCount(clientSock, held, form, form.mark, form.markSize);
+    if (large) {
+        result = SendCount(clientSock, held, LARGE_COUNT, LARGE_MARK, LARGE_MARK_SIZE);
+    } else {
+        result = SendCount(clientSock, held, CLASSIC_COUNT);
+    }
     if (result == SOCKET_ERROR) {
         ShowSocketError("send()");
         return false;
@@ -166,14 +170,13 @@ bool ReceiveServer::ReceiveBody()
     }
     holding = false;
     stored.Open(lookedUp, CountFormOf(large).max - held);
-    bool intact = CopyBody();
+    givenUp = !CopyBody();
     // A failed write may show only when the file is closed.
-    if (!stored.Close() && intact) {
+    if (!stored.Close() && !givenUp) {
         PrintFileError(TEXT_FILE_IO_ERROR);
-        intact = false;
+        givenUp = true;
     }
-    givenUp = !intact;
-    PrintNow(intact && stored.Stored() == announced ? TEXT_RECEIVE_SUCCESS : TEXT_RECEIVE_FAILURE);
+    PrintNow(!givenUp && stored.Stored() == announced ? TEXT_RECEIVE_SUCCESS : TEXT_RECEIVE_FAILURE);
     return true;
 }
 
@@ -186,7 +189,7 @@ bool ReceiveServer::ReceiveBody()
 bool ReceiveServer::CopyBody()
 {
     for (;;) {
-        result = (int)recv(clientSock, stored.Free(), stored.FreeSize(), 0);
+        result = (int)recv(clientSock, stored.Spare(), stored.SpareSize(), 0);
         if (result == SOCKET_ERROR) {
             ShowSocketError("recv()");
             return true;

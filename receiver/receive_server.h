@@ -9,7 +9,8 @@
 class ReceiveServer {
 public:
     // Returns only with listenSock bound and listening; any failure ends the
-    // program (exit code 1 when Windows Sockets does not start, -1 otherwise).
+    // program (EXIT_REFUSED when Windows Sockets does not start, EXIT_SOCKET_ERROR
+    // otherwise).
     ReceiveServer(const char* address, int port);
     ~ReceiveServer();
 

@@ -3,7 +3,7 @@
 // size that a count of the connection's form holds.
 #pragma once
 
-#include "append_file.h"
+#include "files.h"
 #include "protocol.h"
 
 #include <cstdint>
@@ -17,10 +17,11 @@ public:
     // Takes the file opened for appending, which may grow by limit bytes
     // more; Close closes it.
     void Open(AppendFile opened, int64_t limit);
-    // Where the next receive puts its bytes, and how many fit there.
-    char* Free() { return buffer + staged; }
-    int FreeSize() const { return (int)sizeof buffer - staged; }
-    // Takes count bytes received into Free(): appends the whole chunks
+    // The spare room of the buffer, behind the bytes that wait there: where
+    // the next receive puts its bytes, and how many fit.
+    char* Spare() { return buffer + staged; }
+    int SpareSize() const { return (int)sizeof buffer - staged; }
+    // Takes count bytes received into Spare(): appends the whole chunks
     // among what waits, and when the stream has ended the rest too.
     Outcome Store(int count, bool ended);
     // The bytes appended since Open.

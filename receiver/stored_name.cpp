@@ -1,6 +1,6 @@
 #include "stored_name.h"
 
-#include "device_name.h"
+#include "files.h"
 
 #include <cstring>
 

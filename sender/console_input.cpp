@@ -11,8 +11,6 @@
 
 namespace {
 
-[[noreturn]] void RefuseAnswer(const char* message) { Refuse(EXIT_REFUSED, "%s", message); }
-
 bool IsDigit(int c) { return c >= '0' && c <= '9'; }
 
 // One part of a dotted address, from text on: decimal digits of a value up
@@ -45,7 +43,7 @@ bool ReadWord(char* buffer, int size, const char* tooLongMessage)
     // A NUL ends the word too: no text can hold bytes after it, and the name
     // block may hold only zeros there.
     while (c != EOF && c != '\0' && !isspace(c)) {
-        if (length == size - 1) RefuseAnswer(tooLongMessage);
+        if (length == size - 1) Refuse(EXIT_REFUSED, "%s", tooLongMessage);
         buffer[length++] = (char)c;
         c = ReadInput();
     }
@@ -64,41 +62,36 @@ bool IsDottedAddress(const char* text)
     return *text == '\0';
 }
 
-void ReadAddress(char* ip)
+void ReadAddress(char (&ip)[ADDRESS_SIZE])
 {
-    if (!ReadWord(ip, 20, TEXT_ADDRESS_TOO_LONG)) RefuseAnswer(TEXT_NO_ANSWER);
-    if (!IsDottedAddress(ip)) RefuseAnswer(TEXT_ADDRESS_NOT_DOTTED);
+    if (!ReadWord(ip, ADDRESS_SIZE, TEXT_ADDRESS_TOO_LONG)) Refuse(EXIT_REFUSED, TEXT_NO_ANSWER);
+    if (!IsDottedAddress(ip)) Refuse(EXIT_REFUSED, TEXT_ADDRESS_NOT_DOTTED);
 }
 
-int ReadNumber()
+int ReadPort()
 {
     int c = ReadInput();
     while (c != EOF && isspace(c)) c = ReadInput();
-    if (c == EOF) RefuseAnswer(TEXT_NO_ANSWER);
+    if (c == EOF) Refuse(EXIT_REFUSED, TEXT_NO_ANSWER);
     bool negative = c == '-';
     if (c == '-' || c == '+') c = ReadInput();
-    if (!IsDigit(c)) RefuseAnswer(TEXT_PORT_NOT_NUMBER);
+    if (!IsDigit(c)) Refuse(EXIT_REFUSED, TEXT_PORT_NOT_NUMBER);
     // The magnitude, refused as soon as it leaves the 32-bit range.
     int64_t magnitude = 0;
     const int64_t limit = negative ? -(int64_t)INT32_MIN : (int64_t)INT32_MAX;
     while (IsDigit(c)) {
         magnitude = magnitude * 10 + (c - '0');
-        if (magnitude > limit) RefuseAnswer(TEXT_PORT_NOT_NUMBER);
+        if (magnitude > limit) Refuse(EXIT_REFUSED, TEXT_PORT_NOT_NUMBER);
         c = ReadInput();
     }
     // What follows the digits stays for the next read, as with scanf.
     if (c != EOF) UnreadInput(c);
-    return (int)(negative ? -magnitude : magnitude);
-}
-
-int ReadPort()
-{
-    int port = ReadNumber();
-    if ((port & 0xFFFF) == 0) RefuseAnswer(TEXT_PORT_ZERO);
+    int port = (int)(negative ? -magnitude : magnitude);
+    if ((port & 0xFFFF) == 0) Refuse(EXIT_REFUSED, TEXT_PORT_ZERO);
     return port;
 }
 
 void ReadFileName(char* name)
 {
-    if (!ReadWord(name, NAME_BLOCK_SIZE, TEXT_NAME_TOO_LONG)) RefuseAnswer(TEXT_NO_FILE_NAME);
+    if (!ReadWord(name, NAME_BLOCK_SIZE, TEXT_NAME_TOO_LONG)) Refuse(EXIT_REFUSED, TEXT_NO_FILE_NAME);
 }

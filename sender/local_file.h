@@ -1,10 +1,10 @@
-// The file a sender sends.
+// The file a sender sends: opened, with its refusals; its size when the
+// announcement goes out; its pieces; and the file error line of a body whose
+// reads came short of the announcement.
 #pragma once
 
-#include "platform.h"
 #include "protocol.h"
 
-#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -16,40 +16,30 @@ constexpr int BODY_PIECE_SIZE = 32 * CHUNK_SIZE;
 
 // Opens the named file for reading, unbuffered: the body is read in large
 // pieces straight into the sender's own buffer; sets size to its size. Ends
-// the program with exit code 1 when the file does not open ("파일 읽기
+// the program with EXIT_REFUSED when the file does not open ("파일 읽기
 // 실패", with the name), or when its size cannot be learned or trusted (a
 // directory, a FIFO, a device: a read could wait for ever; a size of 0 that
 // a byte follows), so that no name block goes out for a file that cannot be
 // announced.
 FILE* OpenLocalFile(const char* name, int64_t& size);
 
-// The body's pieces: the file from where its stream stands on, each piece
-// read into buf (bufSize bytes, a whole number of chunks) and sent from there.
-// The bytes are copied when they are read, so a file rewritten after that
-// cannot change what the receiver gets, however long the bytes wait in the
-// connection's buffers.
-class FilePieces {
-public:
-    FilePieces(FILE* file, char* buf, int bufSize);
-    // The length of the next piece: a whole number of chunks while room (the
-    // bytes of the announcement still to go) has space for all of them, else
-    // room; fewer only at the end of the file. 0 there, and once room is 0:
-    // no byte goes out beyond the announcement, however the file has grown.
-    int Next(int64_t room);
-    // Hands bytes [sent, count) of the piece to one send; returns its result.
-    int Send(SOCKET s, int sent, int count);
+// The bytes of the file from offset to its end as it is now (known, the size
+// at its opening, when the size cannot be learned again), at most max: a file
+// that grew past what a count holds since it was opened is announced as far
+// as the count goes.
+int64_t BytesToAnnounce(FILE* file, int64_t known, int64_t offset, int64_t max);
 
-private:
-    FILE* file;
-    char* buf;
-    int bufSize;
-};
+// Reads the body's next piece, from where the file stands, into buf (size
+// bytes, a whole number of chunks). The bytes are copied when they are read,
+// so a file rewritten after that cannot change what the receiver gets,
+// however long the bytes wait in the connection's buffers. Returns its
+// length: a whole number of chunks while room (the bytes of the announcement
+// still to go) has space for all of them, else room; fewer only at the end of
+// the file. 0 there, and once room is 0: no byte goes out beyond the
+// announcement, however the file has grown.
+int ReadPiece(FILE* file, char* buf, int size, int64_t room);
 
 // Prints the file error line after a body whose reads came short of the
 // announcement; called right after the last read. The system's reason when
 // a read failed, else reason, one of ours that says what happened instead.
 void ShowBodyShortfall(FILE* file, const char* reason);
-
-// How many chunks of a piece of count bytes are sent in full once its first
-// sent bytes are: the whole chunks, and at the end the last, shorter one.
-int ChunksSent(int sent, int count);

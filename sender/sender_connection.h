@@ -1,5 +1,7 @@
 // What both senders share: the connection to the receiver, opened from the
-// user's answers, and closed when the sender object goes.
+// user's answers and closed when the sender object goes; the file they send;
+// the steps that are the same in both; and the body with its end, whose
+// progress alone differs.
 #pragma once
 
 #include "exit_codes.h"
@@ -7,69 +9,84 @@
 #include "platform.h"
 #include "protocol.h"
 
+#include <cstdint>
+#include <cstdio>
+
+// How many chunks of a piece of count bytes are sent in full once its first
+// sent bytes are: the whole chunks, and at the end the last, shorter one.
+int ChunksSent(int sent, int count);
+
 class SenderConnection {
 public:
     // Asks for the receiver's address and port and connects. Returns only
-    // connected; ends the program otherwise (1: Windows Sockets does not start
-    // or an answer cannot be used; -1: a socket call failed).
+    // connected; ends the program otherwise (EXIT_REFUSED: Windows Sockets
+    // does not start or an answer cannot be used; EXIT_SOCKET_ERROR: a socket
+    // call failed).
     SenderConnection();
     ~SenderConnection();
     SenderConnection(const SenderConnection&) = delete;
     SenderConnection& operator=(const SenderConnection&) = delete;
 
 protected:
-    // Asks for the file's name into the name block, opens the file, sets size
-    // to its size and chooses the form for it. Ends the program, nothing
-    // sent, when the file cannot be sent (exit code 1).
-    FILE* OpenNamedFile(char* name, int64_t& size);
-    // Sends the name block. Ends the program when the send fails (-1).
-    void SendNameBlock(const char* name);
-    // Receives the receiver's held size, in the transfer's form. Ends the
-    // program when the receive fails, or when the receiver closes or answers
-    // a negative size, since nothing can be sent on such an answer (-1); and,
-    // for a large request, when the answer is a classic receiver's, or the
-    // held size does not follow the mark within LARGE_HELD_WAIT_MS (1).
-    int64_t ReceiveHeldSize();
+    // Asks for the file's name into the name block, opens the file into file,
+    // sets fileSize to its size and chooses the form for it. Ends the
+    // program, nothing sent, when the file cannot be sent (EXIT_REFUSED).
+    void OpenNamedFile();
+    // Sends the name block. Ends the program when the send fails.
+    void SendNameBlock();
+    // Receives the receiver's held size into held, in the transfer's form.
+    // Ends the program when the receive fails, or when the receiver closes or
+    // answers a negative size, since nothing can be sent on such an answer
+    // (EXIT_SOCKET_ERROR); and, for a large request, when the answer is a
+    // classic receiver's, or the held size does not follow the mark within
+    // LARGE_HELD_WAIT_MS (EXIT_REFUSED).
+    void ReceiveOffset();
     // Sends the announced size, in the transfer's form.
     void SendAnnouncedSize(int64_t count);
     // The most that a count of the transfer's form holds.
     int64_t CountMax() const;
-    // Sends the count bytes of the piece, continuing after a send that took
-    // only part of them; after each send, shown(from, to) is called with the
-    // numbers of chunks sent in full before and after it. False, after the
-    // "send()" line, when a send fails.
-    template <class Shown> bool SendPiece(FilePieces& pieces, int count, Shown shown)
+    // Sends the body, announced bytes of the file from where it stands, one
+    // piece after another, each read into buf and handed to as many sends as
+    // it takes; after each send, shown(start, count, from, to) is called with
+    // the piece's start in the body, its length and the numbers of its chunks
+    // sent in full before and after the send (the progress, which is all
+    // that differs between the senders). Then it ends the sending side, so
+    // that the receiver meets the body's end, and waits for the receiver to
+    // close. EXIT_DONE when it closed after it met that end: it took the
+    // whole body. EXIT_BROKEN_OFF, after the line that says why, when a send
+    // failed, the reads came short of the announcement, the receiver's end
+    // came first or was a reset, or it sent bytes after the held size.
+    template <class Shown> int SendFileBody(int64_t announced, Shown shown)
     {
-        for (int sent = 0; sent < count;) {
-            int from = ChunksSent(sent, count);
-            if (!SendSome(pieces, sent, count)) return false;
-            shown(from, ChunksSent(sent, count));
+        int64_t start = 0;
+        int count = 0;
+        // A file that grew since its announcement is sent as far as that goes.
+        while ((count = ReadPiece(file, buf, (int)sizeof buf, announced - start)) > 0) {
+            for (int sent = 0; sent < count;) {
+                int from = ChunksSent(sent, count);
+                if (!SendSome(sent, count)) return EXIT_BROKEN_OFF;
+                shown(start, count, from, ChunksSent(sent, count));
+            }
+            start += count;
         }
-        return true;
+        return BodyEnd(start, announced);
     }
-    // Ends the sending side once the body has gone out, so that the receiver
-    // meets its end, and waits for the receiver to close. True when it closed
-    // after it met that end: it took the whole body. False, after the line
-    // that says so, when its end came first or was a reset, a receive
-    // failed, or it sent bytes after the held size.
-    bool ReceiverTookBody();
 
     int result;
     // Whether the transfer speaks the large form (a file of 2 GiB or more).
     bool large;
 
 private:
-    // Chooses the form for a file of size bytes, the large one from 2 GiB
-    // on, and makes the zero-filled name block a large request then. Ends the
-    // program with exit code 1, nothing sent, when the name is too long for
-    // the large form.
-    void ChooseForm(char* name, int64_t size);
-    int64_t ReceiveLargeHeldSize(int64_t classic);
-    [[noreturn]] void NotLarge();
-    [[noreturn]] void NoHeldSize();
-    bool SendSome(FilePieces& pieces, int& sent, int count);
-    bool EndSending();
-    bool NotTaken(const char* callName);
+    // Chooses the form for the file, the large one from 2 GiB on, and makes
+    // the zero-filled name block a large request then. Ends the program with
+    // EXIT_REFUSED, nothing sent, when the name is too long for the large
+    // form.
+    void ChooseForm();
+    void ReceiveLargeHeldSize();
+    bool SendSome(int& sent, int count);
+    int BodyEnd(int64_t sent, int64_t announced);
+    bool ReceiverTookBody();
+    const char* EndSending(bool& unasked);
 
     WSADATA wsaData;
 
@@ -78,4 +95,16 @@ protected:
 
 private:
     sockaddr_in serverAddr;
+
+protected:
+    // The file's name as typed, and the name block.
+    char name[NAME_BLOCK_SIZE];
+    int64_t fileSize;
+    FILE* file;
+    int64_t held;
+
+private:
+    // The body's next chunks: read from the file and handed to the connection
+    // many at a time, so that the system calls stay few.
+    char buf[BODY_PIECE_SIZE];
 };

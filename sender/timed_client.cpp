@@ -1,7 +1,7 @@
 #include "timed_client.h"
 
 #include "console.h"
-#include "file_size.h"
+#include "exit_codes.h"
 #include "texts.h"
 
 int Percent(int64_t sent, int64_t size)
@@ -23,9 +23,12 @@ int TimedClient::Run()
     SendName();
     // The classic announcement goes right behind the name block; in the large
     // form the receiver's answer must come first, to tell whether it takes
-    // the large counts at all.
+    // the large counts at all. Its held size is read before the body in both:
+    // closing with it unread would reset the connection and lose the body's
+    // tail.
     if (!large) SendAnnouncement();
-    if (!ReceiveOffset()) return RefuseHeld();
+    ReceiveOffset();
+    if (held != 0) return RefuseHeld();
     if (large) SendAnnouncement();
     return SendBody();
 }
@@ -33,29 +36,16 @@ int TimedClient::Run()
 // Asks for the file, opens it, starts the clock and sends the name block.
 void TimedClient::SendName()
 {
-    file = OpenNamedFile(name, fileSize);
+    OpenNamedFile();
     _ftime64(&startTime);
-    SendNameBlock(name);
+    SendNameBlock();
 }
 
-// Announces the whole file, right behind the name block.
+// Announces the whole file.
 void TimedClient::SendAnnouncement()
 {
-    int64_t size = StreamSize(file);
-    if (size >= 0) fileSize = size;
-    // A file that grew past what a classic count holds since it was opened
-    // is announced as far as the count goes; its body stops there.
-    if (fileSize > CountMax()) fileSize = CountMax();
+    fileSize = BytesToAnnounce(file, fileSize, 0, CountMax());
     SendAnnouncedSize(fileSize);
-}
-
-// Reads the held size that the receiver sent after the name block. Closing
-// with it unread would reset the connection and lose the body's tail. False
-// when the receiver holds some of the file.
-bool TimedClient::ReceiveOffset()
-{
-    held = ReceiveHeldSize();
-    return held == 0;
 }
 
 // A receiver that holds bytes of the file's name would append the whole file
@@ -68,7 +58,7 @@ int TimedClient::RefuseHeld()
     fclose(file);
     if (held == fileSize) {
         Print(TEXT_ALREADY_ON_SERVER);
-        return 0;
+        return EXIT_DONE;
     }
     if (held > fileSize) {
         PrintError(TEXT_HELD_LONGER, held);
@@ -80,47 +70,24 @@ int TimedClient::RefuseHeld()
 
 // Sends the whole file as announced, a progress line each time the
 // percentage rises, then the outcome and the elapsed time; returns the exit
-// code.
+// code. The clock stops when the receiver has closed, so it shows how long
+// the transfer really took.
 int TimedClient::SendBody()
 {
-    int64_t sent = 0;
-    lastPercent = 0;
     rewind(file);
-    FilePieces pieces(file, buf, (int)sizeof buf);
-    int count = 0;
-    // A file that grew since its announcement is sent as far as that goes.
-    while ((count = pieces.Next(fileSize - sent)) > 0) {
-        auto progress = [this, count, sent](int from, int to) {
-            for (int chunk = from + 1; chunk <= to; chunk++) {
-                ShowProgress(sent + (chunk * CHUNK_SIZE < count ? chunk * CHUNK_SIZE : count));
-            }
-        };
-        if (!SendPiece(pieces, count, progress)) break;
-        sent += count;
+    lastPercent = 0;
+    int code = SendFileBody(fileSize, [this](int64_t start, int count, int from, int to) {
+        for (int chunk = from + 1; chunk <= to; chunk++) {
+            ShowProgress(start + (chunk * CHUNK_SIZE < count ? chunk * CHUNK_SIZE : count));
+        }
+    });
+    if (code == EXIT_DONE) {
+        Print(TEXT_TIMED_DONE, fileSize);
+        _ftime64(&endTime);
+        Print(TEXT_ELAPSED, ElapsedSeconds(startTime, endTime));
     }
-    int code = Outcome(count, sent);
     fclose(file);
     return code;
-}
-
-// The end of a body whose reads stopped at a piece of count bytes (0 at the
-// end of the file or of the announcement), sent bytes having gone out: its lines and exit code. The
-// clock stops when the receiver has closed, so it shows how long the
-// transfer really took.
-int TimedClient::Outcome(int count, int64_t sent)
-{
-    if (count > 0) return EXIT_BROKEN_OFF;
-    if (sent != fileSize) {
-        ShowBodyShortfall(file, TEXT_FILE_CHANGED);
-        return EXIT_BROKEN_OFF;
-    }
-    // An empty file has no body to be taken: the receiver ignores its
-    // announcement and closes.
-    if (fileSize > 0 && !ReceiverTookBody()) return EXIT_BROKEN_OFF;
-    Print(TEXT_TIMED_DONE, sent);
-    _ftime64(&endTime);
-    Print(TEXT_ELAPSED, ElapsedSeconds(startTime, endTime));
-    return 0;
 }
 
 // Prints the percentage that sent bytes are of the file when it has risen.
@@ -129,8 +96,6 @@ void TimedClient::ShowProgress(int64_t sent)
     // A file that was empty when measured has no share to show.
     if (fileSize == 0) return;
     int percent = Percent(sent, fileSize);
-    if (percent > lastPercent) {
-        PrintNow(TEXT_PROGRESS, percent);
-    }
+    if (percent > lastPercent) PrintNow(TEXT_PROGRESS, percent);
     lastPercent = percent;
 }

@@ -2,10 +2,7 @@
 // showing the share sent and the time the transfer took.
 #pragma once
 
-#include "local_file.h"
 #include "sender_connection.h"
-
-#include <cstdio>
 
 class TimedClient : public SenderConnection {
 public:
@@ -15,22 +12,13 @@ public:
 private:
     void SendName();
     void SendAnnouncement();
-    bool ReceiveOffset();
     int RefuseHeld();
     int SendBody();
-    int Outcome(int count, int64_t sent);
     void ShowProgress(int64_t sent);
 
     __timeb64 startTime;
     __timeb64 endTime;
-    char name[NAME_BLOCK_SIZE];
-    int64_t fileSize;
-    FILE* file;
-    int64_t held;
     int lastPercent;
-    // The body's next chunks: read from the file and handed to the connection
-    // many at a time, so that the system calls stay few.
-    char buf[BODY_PIECE_SIZE];
 };
 
 // The object lives on main's stack, and Windows gives a thread 1 MiB of it.

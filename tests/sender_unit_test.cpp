@@ -1,7 +1,10 @@
 // The timed sender's percentage and elapsed time, the senders' file error
-// reason and the address rule, on the functions themselves.
+// reason, the address rule and the limits that the refusals name, on the
+// functions and constants themselves.
 #include "console_input.h"
 #include "local_file.h"
+#include "protocol.h"
+#include "texts.h"
 #include "timed_client.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -170,5 +174,31 @@ TEST(IsDottedAddress, TakesFourDecimalPartsOnly)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(IsDottedAddress(c.text), c.dotted) << "\"" << c.text << "\"";
+    }
+}
+
+// A refusal that names a limit names the one the code keeps: the digits
+// right before the unit in the text are the constant's value.
+TEST(RefusalTexts, NameTheLimitsTheCodeKeeps)
+{
+    struct Case {
+        const char* label;
+        std::string text;
+        std::string unit;
+        int limit;
+    };
+    const Case cases[] = {
+        {"address", TEXT_ADDRESS_TOO_LONG, "자까지", ADDRESS_SIZE - 1},
+        {"name", TEXT_NAME_TOO_LONG, "바이트까지", NAME_BLOCK_SIZE - 1},
+        {"name of a large file", TEXT_LARGE_NAME_TOO_LONG, "바이트까지", LARGE_NAME_MAX_LENGTH},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        size_t unit = c.text.find(c.unit);
+        ASSERT_NE(unit, std::string::npos) << c.text;
+        size_t digits = unit;
+        while (digits > 0 && isdigit((unsigned char)c.text[digits - 1])) --digits;
+        ASSERT_LT(digits, unit) << c.text;
+        EXPECT_EQ(std::stoi(c.text.substr(digits, unit - digits)), c.limit) << c.text;
     }
 }

@@ -1,4 +1,4 @@
-#include "rebind.h"
+#include "connection.h"
 
 // A linger of no time: closesocket drops what waits unsent and resets.
 void CloseAbortively(SOCKET s)

@@ -1,9 +1,15 @@
-#include "append_file.h"
+#include "files.h"
 
-#include "file_size.h"
+#include "append_try.h"
+
 #include "platform.h"
 
+#include <cctype>
 #include <cerrno>
+#include <cstring>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 
 // The run-time's errno for the system's reasons a stored file gives, so that
 // the file error line reads as it does for the run-time's own calls.
@@ -30,10 +36,6 @@ static int ErrnoOf(DWORD code)
 }
 
 namespace {
-
-// How often the entry may come, go or change under an open before it gives
-// up: each time another program did something to the name meanwhile.
-const int TRIES = 8;
 
 // The entry under path opened for appending; made when there is nothing.
 // Reading is asked for only because a lock needs it, the attributes for the
@@ -100,41 +102,90 @@ bool IsPlainFile(HANDLE handle)
 
 } // namespace
 
+int64_t StreamSize(FILE* stream)
+{
+    struct _stat64 st;
+    if (_fstat64(_fileno(stream), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) return -1;
+    return (int64_t)st.st_size;
+}
+
+int64_t EntrySize(const char* path)
+{
+    // _stat64 would follow a link; the attributes are the entry's own.
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        errno = EINVAL;
+        return NOT_A_FILE;
+    }
+    struct _stat64 st;
+    if (_stat64(path, &st) != 0) return errno == ENOENT ? 0 : -1;
+    if ((st.st_mode & _S_IFMT) == _S_IFREG) return (int64_t)st.st_size;
+    errno = (st.st_mode & _S_IFMT) == _S_IFDIR ? EISDIR : EINVAL;
+    return NOT_A_FILE;
+}
+
+// The run-time's fseek takes a 32-bit long there.
+bool SeekStream(FILE* stream, int64_t offset)
+{
+    return _fseeki64(stream, offset, SEEK_SET) == 0;
+}
+
+// No open through a file name waits here: a named pipe that has no free
+// instance refuses at once, and a device opens at once too. What can wait is
+// a read (a pipe whose server writes nothing, the console, a serial port), so
+// the stream is looked at before anything reads it and every stream but a
+// file on disk is closed unread.
+FILE* OpenForReading(const char* path, int64_t& size)
+{
+    size = -1;
+    FILE* file = fopen(path, "rb");
+    if (file == nullptr) {
+        // A directory does not open as a stream at all (EACCES): what stands
+        // there decides, and the open's reason stays for anything else.
+        int reason = errno;
+        if (EntrySize(path) == NOT_A_FILE) size = NOT_A_FILE;
+        errno = reason;
+        return nullptr;
+    }
+    size = StreamSize(file);
+    if (size < 0) {
+        size = NOT_A_FILE;
+        fclose(file);
+        return nullptr;
+    }
+    setvbuf(file, nullptr, _IONBF, 0);
+    return file;
+}
+
 // No FIFO or socket is reached through a plain file name on Windows, and the
 // device names are refused before. The handle may append and read, not
 // write elsewhere: the system then places every write at the end itself,
 // where the run-time's append mode would seek there first, a step apart
 // from the write.
-AppendOpen OpenForAppend(const char* path, AppendFile& file)
+AppendTry TryOpenForAppend(const char* path, AppendFile& file)
 {
-    for (int attempt = 0; attempt < TRIES; ++attempt) {
-        if (EntrySize(path) == NOT_A_FILE) return AppendOpen::NO_FILE;
-        bool created = false;
-        HANDLE handle = OpenEntry(path, created);
-        if (handle == INVALID_HANDLE_VALUE) {
-            DWORD code = GetLastError();
-            errno = ErrnoOf(code);
-            if (code == ERROR_FILE_EXISTS || code == ERROR_FILE_NOT_FOUND) continue;
-            return AppendOpen::FAILED;
-        }
-        if (!IsPlainFile(handle)) {
-            CloseHandle(handle);
-            errno = EINVAL;
-            return AppendOpen::NO_FILE;
-        }
-        Hold(handle);
-        // The holder we waited for may have removed the file it made, or
-        // another program put another file under the name.
-        if (!StillNamed(path, handle)) {
-            CloseHandle(handle);
-            errno = ENOENT;
-            continue;
-        }
-        file.handle = (intptr_t)handle;
-        file.created = created;
-        return AppendOpen::OPENED;
+    bool created = false;
+    HANDLE handle = OpenEntry(path, created);
+    if (handle == INVALID_HANDLE_VALUE) {
+        DWORD code = GetLastError();
+        errno = ErrnoOf(code);
+        if (code == ERROR_FILE_EXISTS || code == ERROR_FILE_NOT_FOUND) return AppendTry::AGAIN;
+        return AppendTry::FAILED;
     }
-    return AppendOpen::FAILED;
+    if (!IsPlainFile(handle)) {
+        CloseHandle(handle);
+        errno = EINVAL;
+        return AppendTry::NO_FILE;
+    }
+    Hold(handle);
+    file.handle = (intptr_t)handle;
+    file.created = created;
+    return AppendTry::OPENED;
+}
+
+bool StillNamesFile(const char* path, AppendFile file)
+{
+    return StillNamed(path, (HANDLE)file.handle);
 }
 
 int64_t AppendFileSize(AppendFile file)
@@ -185,4 +236,24 @@ void CloseUnusedFile(const char* path, AppendFile file)
         }
     }
     CloseHandle(held);
+}
+
+// Windows opens a device for these names in any directory, also with an
+// extension or trailing dots and blanks ("nul.txt", "CON ."), so a body sent
+// under them would vanish into the device.
+bool IsDeviceName(const char* stored)
+{
+    static const char* const devices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    size_t length = strcspn(stored, ".");
+    while (length > 0 && stored[length - 1] == ' ') --length;
+    for (const char* device : devices) {
+        if (strlen(device) == length && _strnicmp(stored, device, length) == 0) return true;
+    }
+    if (length < 4 || (_strnicmp(stored, "COM", 3) != 0 && _strnicmp(stored, "LPT", 3) != 0)) return false;
+    // COM0 to COM9 and LPT0 to LPT9.
+    if (length == 4) return isdigit((unsigned char)stored[3]) != 0;
+    // And with a superscript one, two or three, which Windows reserves too:
+    // in CP949 the bytes A9 F6, A9 F7 and A9 F8.
+    const unsigned char* digit = (const unsigned char*)stored + 3;
+    return length == 5 && digit[0] == 0xA9 && digit[1] >= 0xF6 && digit[1] <= 0xF8;
 }

@@ -1,4 +1,4 @@
-#include "connection_end.h"
+#include "connection.h"
 
 #include <netinet/tcp.h>
 
@@ -24,6 +24,12 @@ int PendingError(SOCKET s)
 }
 
 } // namespace
+
+void AllowQuickRebind(SOCKET s)
+{
+    int on = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+}
 
 bool PeerHasEnded(SOCKET s)
 {

@@ -4,11 +4,9 @@
 // user's and stays as it is). Where it is a pipe, a file or NUL, the C
 // run-time writes the program's own bytes with CR LF, as scripts and logs
 // expect.
-#include "console.h"
+#include "console_io.h"
 
-#include "error_text.h"
 #include "platform.h"
-#include "texts.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -20,8 +18,6 @@
 
 namespace {
 
-// The code page of our texts.
-constexpr UINT TEXT_CODE_PAGE = TEXTS_IN_UTF8 ? CP_UTF8 : 949;
 // Room for a message: a text of ours with a file name in it. A longer one
 // is formatted again at its own length, never cut.
 constexpr int MESSAGE_SIZE = 1024;
@@ -41,6 +37,7 @@ struct Sink {
 };
 
 struct ConsoleState {
+    ConsoleTexts texts;
     Sink output;
     Sink error;
     // Whether the line that the answers are read from has bytes left.
@@ -64,12 +61,19 @@ HANDLE ConsoleOf(DWORD stream)
     return GetConsoleMode(handle, &mode) ? handle : nullptr;
 }
 
-void NoteConsoles()
+void NoteConsoles(const ConsoleTexts& texts)
 {
+    state.texts = texts;
     state.output.console = ConsoleOf(STD_OUTPUT_HANDLE);
     state.output.stream = stdout;
     state.error.console = ConsoleOf(STD_ERROR_HANDLE);
     state.error.stream = stderr;
+}
+
+// The code page of our texts.
+UINT TextCodePage()
+{
+    return state.texts.utf8 ? CP_UTF8 : 949;
 }
 
 // Converts length bytes of our text into UTF-16 at wide, which has room for
@@ -85,7 +89,7 @@ int Widen(const char* text, int length, WCHAR* wide)
     for (int at = 0; at <= length; ++at) {
         if (at < length && text[at] != '\n') continue;
         if (at > start) {
-            count += MultiByteToWideChar(TEXT_CODE_PAGE, 0, text + start, at - start, wide + count,
+            count += MultiByteToWideChar(TextCodePage(), 0, text + start, at - start, wide + count,
                                          2 * length - count);
         }
         if (at < length) {
@@ -114,7 +118,7 @@ int WholeCharacters(const char* text, int room)
     int at = 0;
     for (;;) {
         int next = at + 1;
-        if (TEXTS_IN_UTF8) {
+        if (state.texts.utf8) {
             while (((unsigned char)text[next] & 0xC0) == 0x80) ++next;
         } else if ((unsigned char)text[at] >= 0x81 && text[next] != '\0' && text[next] != '\n') {
             ++next;
@@ -186,17 +190,15 @@ __attribute__((format(printf, 2, 3))) void EmitNow(Sink& sink, const char* forma
 }
 
 // The system's UTF-16 text for an error code into text (room characters),
-// or, when the system has none, our own that still gives the code. Returns
-// its length; the text ends with its NUL.
-int ErrorTextW(int code, WCHAR* text, int room)
+// or, when the system has none, unknown. Returns its length; the text ends
+// with its NUL.
+int ErrorTextW(int code, const char* unknown, WCHAR* text, int room)
 {
     DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                                   (DWORD)code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text,
                                   (DWORD)room, nullptr);
     if (length > 0) return (int)length;
-    char fallback[64];
-    int bytes = snprintf(fallback, sizeof fallback, TEXT_UNKNOWN_ERROR, code);
-    int count = Widen(fallback, bytes, text);
+    int count = Widen(unknown, (int)strlen(unknown), text);
     text[count] = L'\0';
     return count;
 }
@@ -212,25 +214,26 @@ void DropLineEndCR(char* text)
     }
 }
 
-// The socket error line as bytes: the call and the ANSI text.
-void PrintSocketErrorBytes(Sink& sink, const char* callName, int code)
+// The socket error line as bytes: the call and the system's text in the ANSI
+// code page, or unknown.
+void PrintSocketErrorBytes(Sink& sink, const char* callName, int code, const char* unknown)
 {
     LPSTR lpMsgBuf = nullptr;
-    char fallback[64];
-    const char* text = ErrorText(code, &lpMsgBuf, fallback, (int)sizeof fallback);
+    FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, nullptr, (DWORD)code,
+                   MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), (LPSTR)&lpMsgBuf, 0, nullptr);
     if (lpMsgBuf != nullptr) DropLineEndCR(lpMsgBuf);
-    EmitNow(sink, "[%s] %s", callName, text);
+    EmitNow(sink, "[%s] %s", callName, lpMsgBuf != nullptr ? lpMsgBuf : unknown);
     LocalFree(lpMsgBuf);
 }
 
 // The socket error line on the console: the call and the system's UTF-16
 // text, in one write.
-void WriteSocketErrorLine(Sink& sink, const char* callName, int code)
+void WriteSocketErrorLine(Sink& sink, const char* callName, int code, const char* unknown)
 {
     WCHAR line[MESSAGE_SIZE];
     char head[64];
     int length = Widen(head, snprintf(head, sizeof head, "[%s] ", callName), line);
-    length += ErrorTextW(code, line + length, MESSAGE_SIZE - length);
+    length += ErrorTextW(code, unknown, line + length, MESSAGE_SIZE - length);
     Flush(sink);
     DWORD written = 0;
     WriteConsoleW(sink.console, line, (DWORD)length, &written, nullptr);
@@ -238,30 +241,30 @@ void WriteSocketErrorLine(Sink& sink, const char* callName, int code)
 
 // On a console the system's text goes as UTF-16, as the system gives it;
 // elsewhere as its bytes in the ANSI code page, as scripts and logs expect.
-void PutSocketErrorLine(Sink& sink, const char* callName, int code)
+void PutSocketErrorLine(Sink& sink, const char* callName, int code, const char* unknown)
 {
     if (sink.console != nullptr) {
-        WriteSocketErrorLine(sink, callName, code);
+        WriteSocketErrorLine(sink, callName, code, unknown);
     } else {
-        PrintSocketErrorBytes(sink, callName, code);
+        PrintSocketErrorBytes(sink, callName, code, unknown);
     }
 }
 
 // A box that nobody can click, or that cannot be shown (no display), gives
 // its title and text as the socket error line on standard error instead:
 // the reason must not be lost.
-bool ShowBox(const char* callName, int code)
+bool ShowBox(const char* callName, int code, const char* unknown)
 {
     if (!state.scripted) {
         WCHAR title[64];
         title[Widen(callName, (int)strnlen(callName, 31), title)] = L'\0';
         WCHAR text[MESSAGE_SIZE];
-        ErrorTextW(code, text, MESSAGE_SIZE);
+        ErrorTextW(code, unknown, text, MESSAGE_SIZE);
         // A button's number; a failure gives 0, and -1 under wine without
         // a display.
         if (MessageBoxW(nullptr, text, title, MB_ICONERROR) > 0) return true;
     }
-    PutSocketErrorLine(state.error, callName, code);
+    PutSocketErrorLine(state.error, callName, code, unknown);
     return false;
 }
 
@@ -280,7 +283,7 @@ void WaitBeforeClosing()
     // What is left of the line the last answer came from, its line break
     // at least, must not end the wait.
     if (state.lineOpen) SkipLine();
-    PrintNow(TEXT_CLOSE_PROMPT);
+    PrintNow("%s", state.texts.closePrompt);
     SkipLine();
 }
 
@@ -301,21 +304,23 @@ bool OwnsConsoleWindow()
 // Windows needs no descriptor opened: its sockets are no run-time
 // descriptors, and the run-time keeps 0 to 2 for the console even when the
 // program has none.
-void StartReceiverConsole()
+bool OpenReceiverConsole(const ConsoleTexts& texts)
 {
     static char outputBuffer[4096];
     setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
-    NoteConsoles();
+    NoteConsoles(texts);
+    return true;
 }
 
-void StartSenderConsole()
+bool OpenSenderConsole(const ConsoleTexts& texts)
 {
     setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
-    NoteConsoles();
+    NoteConsoles(texts);
     state.scripted = ConsoleOf(STD_INPUT_HANDLE) == nullptr;
     atexit(FlushOutput);
     // Registered last, so run first at the end.
     if (OwnsConsoleWindow()) atexit(WaitBeforeClosing);
+    return true;
 }
 
 void Print(const char* format, ...)
@@ -352,20 +357,18 @@ void PrintFileError(const char* prefix)
     PrintError("%s: %s\n", prefix, strerror(errno));
 }
 
-void ShowSocketError(const char* callName)
+void ShowErrorLine(const char* callName, int code, const char* unknown)
 {
-    PutSocketErrorLine(state.output, callName, WSAGetLastError());
+    PutSocketErrorLine(state.output, callName, code, unknown);
 }
 
 // Title and text in UTF-16, so that the box reads right whatever the ANSI
 // code page is. A window of its own still waits at the end when no box was
 // clicked: its text would close with it.
-void FatalSocketError(const char* callName)
+void ShowErrorBox(const char* callName, int code, const char* unknown)
 {
-    int code = WSAGetLastError();
     FlushOutput();
-    state.boxShown = ShowBox(callName, code);
-    exit(-1);
+    state.boxShown = ShowBox(callName, code, unknown);
 }
 
 int ReadInput()

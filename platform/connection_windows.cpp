@@ -1,7 +1,7 @@
 // SIO_TCP_INFO comes with Windows 10 1703; the headers show it only to
 // programs built for that version.
 #define NTDDI_VERSION 0x0A000003
-#include "connection_end.h"
+#include "connection.h"
 
 #include <mstcpip.h>
 
@@ -42,6 +42,8 @@ bool EndWaiting(SOCKET s)
 }
 
 } // namespace
+
+void AllowQuickRebind(SOCKET) {}
 
 bool PeerHasEnded(SOCKET s)
 {

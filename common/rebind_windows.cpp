@@ -1,3 +1,0 @@
-#include "rebind.h"
-
-void AllowQuickRebind(SOCKET) {}

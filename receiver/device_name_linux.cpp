@@ -1,6 +1,0 @@
-#include "device_name.h"
-
-bool IsDeviceName(const char*)
-{
-    return false;
-}
