@@ -3,7 +3,7 @@
 // size that a count of the connection's form holds.
 #pragma once
 
-#include "files.h"
+#include "file_system.h"
 #include "protocol.h"
 
 #include <cstdint>
