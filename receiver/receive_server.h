@@ -28,6 +28,7 @@ private:
 
     bool LookUpHeldSize();
     bool CopyBody();
+    bool Kept(StoredFile::Outcome outcome);
 
     int result;
     WSADATA wsaData;

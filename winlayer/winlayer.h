@@ -1,12 +1,14 @@
 // Our Linux implementation of the Windows interfaces that the programs call:
 // Windows Sockets start-up and error codes, the system's error texts, the
-// error message box, the _ftime64 clock and a few run-time library names.
+// error message box, the _ftime64 clock, ioctlsocket and a few run-time
+// library names.
 // Everything else the programs use (socket, bind, send, recv, select,
 // printf, ...) is POSIX and spelled the same on both platforms.
 #pragma once
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <cstdarg>
@@ -55,6 +57,16 @@ inline SOCKET accept(SOCKET s, sockaddr* addr, int* addrlen)
     SOCKET c = ::accept(s, addr, addrlen != nullptr ? &len : nullptr);
     if (addrlen != nullptr) *addrlen = (int)len;
     return c;
+}
+
+// Windows asks a socket's state with ioctlsocket (FIONREAD: the bytes a
+// receive would take at once), its value an unsigned long.
+inline int ioctlsocket(SOCKET s, long command, unsigned long* value)
+{
+    int n = (int)*value;
+    int got = ioctl(s, (unsigned long)command, &n);
+    *value = (unsigned long)n;
+    return got;
 }
 
 #define FORMAT_MESSAGE_ALLOCATE_BUFFER 0x00000100
