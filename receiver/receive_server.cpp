@@ -163,8 +163,8 @@ bool ReceiveServer::ReceiveBody()
 // Each recv brings what the connection has, up to the end of the stored
 // file's batch, and a full batch goes to the file in one write; at the end of
 // the stream the last, shorter piece too. When the connection has nothing
-// more queued, or a receive fails, the whole chunks waiting go at once: the
-// file never stays behind what the sender has sent while it waits. True when
+// more queued, or a receive fails, the whole chunks waiting go at once: while
+// the connection waits, the file lacks only the unfinished chunk. True when
 // the stream ended or a receive failed (a chunk that it leaves unfinished
 // never came), and the counts decide the verdict; false, after its message,
 // when a write failed or the file reached the largest size that a count of
