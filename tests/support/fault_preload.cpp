@@ -7,8 +7,13 @@
 //                               in the middle of a source does
 //   MOORAGE_FAULT_FSEEK         fseeko fails with this error number (an
 //                               offset that the file system cannot reach)
+//   MOORAGE_FAULT_RECV_AFTER    recv gives no more than this many bytes in
+//                               all, and then fails with ECONNRESET, as a
+//                               connection reset with more bytes on their
+//                               way does
 // Everything else goes to the C library's own call.
 #include <dlfcn.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -24,6 +29,7 @@ long long Fault(const char* variable)
 }
 
 long long given = 0;
+long long received = 0;
 
 // True, with errno set to the variable's number, when seeks are to fail.
 bool FailSeek()
@@ -65,6 +71,21 @@ int fseeko64(FILE* stream, off64_t offset, int whence)
     static auto next = reinterpret_cast<int (*)(FILE*, off64_t, int)>(dlsym(RTLD_NEXT, "fseeko64"));
     if (FailSeek()) return -1;
     return next(stream, offset, whence);
+}
+
+ssize_t recv(int fd, void* buffer, size_t length, int flags)
+{
+    static auto next = reinterpret_cast<ssize_t (*)(int, void*, size_t, int)>(dlsym(RTLD_NEXT, "recv"));
+    long long after = Fault("MOORAGE_FAULT_RECV_AFTER");
+    if (after < 0) return next(fd, buffer, length, flags);
+    if (received >= after) {
+        errno = ECONNRESET;
+        return -1;
+    }
+    if ((long long)length > after - received) length = (size_t)(after - received);
+    ssize_t got = next(fd, buffer, length, flags);
+    if (got > 0) received += got;
+    return got;
 }
 
 } // extern "C"
