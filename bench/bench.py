@@ -691,22 +691,40 @@ def parse_cores(text):
     return cores
 
 
+SENDER_PEAK_KIB = 2048
+RECEIVER_PEAK_KIB = 2560
+
+
 def goals(series, cores, tools):
     """The goals of the large transfers: at most 1.05 times the wall time of
     the probe that copies and appends (the median of the per-round ratios),
-    at most 2 MiB of peak memory on each side; the ratio to the probe of the
-    kernel's shortcuts beside them."""
+    at most 2 MiB of peak memory for a sender and 2.5 MiB for moorage; the
+    ratio to the probe of the kernel's shortcuts beside them. Each line ends
+    with the row of bench/README.md's table."""
     present = {t.kind for t in series.tools}
     for tool in tools:
         rows = series.of(tool.name, cores)
-        peak = max(max(r["snd_kib"] for r in rows), max(r["rcv_kib"] for r in rows))
+        snd, rcv = max(r["snd_kib"] for r in rows), max(r["rcv_kib"] for r in rows)
         line = "goal %-26s %s:" % (tool.name, cores)
-        if "probe-append" in present:
-            ratio = series.ratio(tool.name, "probe-append", cores)
-            line += " wall/probe-append %.3f %s 1.05," % (ratio, "<=" if ratio <= 1.05 else "> ")
-        if "probe" in present:
-            line += " (wall/probe %.3f)" % series.ratio(tool.name, "probe", cores)
-        print(line + " peak %d KiB %s 2048" % (peak, "<=" if peak <= 2048 else "> "))
+        cells = [human(tool.size), cores.replace("all ", "").replace(" cores", "").replace("cores ", ""),
+                 tool.name]
+        for probe in ("probe-append", "probe"):
+            if probe not in present:
+                cells.append("-")
+                continue
+            pairs = list(zip(series.of(tool.name, cores), series.of(probe, cores)))
+            ratios = [x["wall"] / y["wall"] for x, y in pairs]
+            ratio = percentile(ratios, 0.5)
+            cells.append(spread(ratios, 2))
+            if probe == "probe-append":
+                line += " wall/probe-append %.3f %s 1.05," % (ratio, "<=" if ratio <= 1.05 else "> ")
+            else:
+                line += " (wall/probe %.3f)" % ratio
+        cells += ["%d" % snd, "%d" % rcv]
+        print(line + " peak %d KiB %s %d, moorage %d KiB %s %d" % (
+            snd, "<=" if snd <= SENDER_PEAK_KIB else "> ", SENDER_PEAK_KIB,
+            rcv, "<=" if rcv <= RECEIVER_PEAK_KIB else "> ", RECEIVER_PEAK_KIB))
+        print("| " + " | ".join(cells) + " |")
 
 
 # -------------------------------------------------------------- the commands

@@ -51,6 +51,12 @@ int ReceiveExactWithin(SOCKET s, char* buffer, int length, int timeoutMs)
     return ReceiveUntil(s, buffer, length, 0, timeoutMs);
 }
 
+bool NothingQueued(SOCKET s)
+{
+    unsigned long queued = 0;
+    return ioctlsocket(s, FIONREAD, &queued) == SOCKET_ERROR || queued == 0;
+}
+
 int SendExact(SOCKET s, const char* buffer, int length, int flags)
 {
     int left = length;

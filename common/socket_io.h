@@ -23,6 +23,10 @@ constexpr int NO_TIME_LIMIT = -1;
 // TIMED_OUT when the time passed before the length bytes came.
 int ReceiveExactWithin(SOCKET s, char* buffer, int length, int timeoutMs);
 
+// Whether a receive on s would find no byte waiting (also when the system
+// cannot tell).
+bool NothingQueued(SOCKET s);
+
 // Sends all length bytes, continuing after a send that took only part of them.
 // Returns length, or SOCKET_ERROR when a send failed.
 int SendExact(SOCKET s, const char* buffer, int length, int flags);

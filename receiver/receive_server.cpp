@@ -169,7 +169,7 @@ bool ReceiveServer::ReceiveBody()
         return false;
     }
     holding = false;
-    stored.Open(lookedUp, CountFormOf(large).max - held);
+    stored.Open(lookedUp, held, CountFormOf(large).max - held);
     givenUp = !CopyBody();
     // A failed write may show only when the file is closed.
     if (!stored.Close() && !givenUp) {
@@ -180,29 +180,28 @@ bool ReceiveServer::ReceiveBody()
     return true;
 }
 
-// Each recv brings what the connection has, and the whole chunks among it go
-// to the file; at the end of the stream the last, shorter piece too. True
-// when the stream ended or a receive failed (a chunk that it leaves
-// unfinished never came), and the counts decide the verdict; false, after
-// its message, when a write failed or the file reached the largest size
-// that a count of the connection's form holds.
+// Each recv brings what the connection has, up to the end of the stored
+// file's batch, and a full batch goes to the file in one write; at the end of
+// the stream the last, shorter piece too. When the connection has nothing
+// more queued, or a receive fails, the whole chunks waiting go at once: while
+// the connection waits, the file lacks only the unfinished chunk. True when
+// the stream ended or a receive failed (a chunk that it leaves unfinished
+// never came), and the counts decide the verdict; false, after its message,
+// when a write failed or the file reached the largest size that a count of
+// the connection's form holds.
 bool ReceiveServer::CopyBody()
 {
     for (;;) {
         result = (int)recv(clientSock, stored.Spare(), stored.SpareSize(), 0);
         if (result == SOCKET_ERROR) {
             ShowSocketError("recv()");
-            return true;
+            return Kept(stored.Flush());
         }
         StoredFile::Outcome outcome = stored.Store(result, result == 0);
-        if (outcome == StoredFile::WRITE_FAILED) {
-            PrintFileError(TEXT_FILE_IO_ERROR);
-            return false;
+        if (outcome == StoredFile::STORED && stored.ChunksWaiting() && NothingQueued(clientSock)) {
+            outcome = stored.Flush();
         }
-        if (outcome == StoredFile::FULL) {
-            PrintNow(large ? TEXT_LARGE_BODY_AT_LIMIT : TEXT_BODY_AT_LIMIT);
-            return false;
-        }
+        if (!Kept(outcome)) return false;
         if (result == 0) return true;
     }
 }
@@ -213,6 +212,20 @@ void ReceiveServer::LetGoOfStoredFile()
 {
     if (holding) CloseUnusedFile(storedName, lookedUp);
     holding = false;
+}
+
+// False, after its message, when the stored file did not take the bytes.
+bool ReceiveServer::Kept(StoredFile::Outcome outcome)
+{
+    if (outcome == StoredFile::WRITE_FAILED) {
+        PrintFileError(TEXT_FILE_IO_ERROR);
+        return false;
+    }
+    if (outcome == StoredFile::FULL) {
+        PrintNow(large ? TEXT_LARGE_BODY_AT_LIMIT : TEXT_BODY_AT_LIMIT);
+        return false;
+    }
+    return true;
 }
 
 void ReceiveServer::CloseClient(bool served)

@@ -30,6 +30,7 @@ private:
     bool LookUpHeldSize();
     bool CopyBody();
     void LetGoOfStoredFile();
+    bool Kept(StoredFile::Outcome outcome);
 
     int result;
     WSADATA wsaData;

@@ -14,31 +14,44 @@ public:
     // the file reached its largest size and took only the chunks that fit.
     enum Outcome { STORED, WRITE_FAILED, FULL };
 
-    // Takes the file opened for appending, which may grow by limit bytes
-    // more; Close closes it.
-    void Open(AppendFile opened, int64_t limit);
+    // Takes the file opened for appending, which holds held bytes and may
+    // grow by limit bytes more; Close closes it.
+    void Open(AppendFile opened, int64_t held, int64_t limit);
     // The spare room of the buffer, behind the bytes that wait there: where
-    // the next receive puts its bytes, and how many fit.
+    // the next receive puts its bytes, and how many fit, up to the end of
+    // the batch, never nothing.
     char* Spare() { return buffer + staged; }
-    int SpareSize() const { return (int)sizeof buffer - staged; }
-    // Takes count bytes received into Spare(): appends the whole chunks
-    // among what waits, and when the stream has ended the rest too.
+    int SpareSize() const { return batch - staged; }
+    // Takes count bytes received into Spare(): appends the batch once it is
+    // full, and when the stream has ended all that waits.
     Outcome Store(int count, bool ended);
+    // Whether whole chunks wait for the batch to fill.
+    bool ChunksWaiting() const { return staged >= CHUNK_SIZE; }
+    // Appends the whole chunks that wait, before the batch is full.
+    Outcome Flush();
     // The bytes appended since Open.
     int64_t Stored() const { return total; }
     // False, with errno set, when the close reports a failed write.
     bool Close();
 
 private:
+    Outcome Append(int ready);
     int Fitting(int length) const;
+    void NextBatch();
 
     AppendFile file;
     int64_t room;
     int64_t total;
+    // The file's size at Open, where it is a whole number of chunks; else
+    // 0, and the batches count from the body's start, as its chunks do.
+    int64_t start;
     // Bytes received and not yet appended, at the start of buffer.
     int staged;
-    // One receive brings as many bytes as the connection has, up to all of
-    // this, and its whole chunks go to the file in one write: larger was
-    // no faster, smaller was.
+    // The bytes from the buffer's start to the end of this batch.
+    int batch;
+    // A batch ends where the file (as far as this connection knows it)
+    // reaches a whole number of buffers: the page cache builds its pages
+    // along the writes, and appends that fill aligned pieces of this size
+    // cost the least (bench/README.md has the figures).
     char buffer[64 * CHUNK_SIZE];
 };

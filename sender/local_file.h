@@ -9,10 +9,10 @@
 #include <cstdio>
 
 // The most of the body that one read takes from the file and one send hands
-// on: large pieces keep the calls few; into the receiver's appending writes
-// 128 KiB measured as fast as 256 KiB, and the buffer sits on the stack, half
-// of the senders' own memory.
-constexpr int BODY_PIECE_SIZE = 32 * CHUNK_SIZE;
+// on: large pieces keep the calls few and let the receiver's batches fill;
+// the buffer sits on the stack, within the senders' memory ceiling
+// (bench/README.md has the figures of both).
+constexpr int BODY_PIECE_SIZE = 64 * CHUNK_SIZE;
 
 // Opens the named file for reading, unbuffered: the body is read in large
 // pieces straight into the sender's own buffer; sets size to its size. Ends

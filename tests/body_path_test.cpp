@@ -84,6 +84,80 @@ TEST_F(ReceiverBodyPath, AnotherWritersAppendedLineStays)
     EXPECT_EQ(receiver.Out(), Accepted(port, "shared.log") + Served(port, (int)body.size(), SUCCESS));
 }
 
+// --- Keeping up with the connection ------------------------------------------
+
+// A body that pauses, the connection kept: while the sender waits, the file
+// holds every whole chunk that came, wherever the held size leaves the
+// receiver's batches; the rest of the body then follows exactly.
+TEST(ReceiverKeepsUp, PausedBodyIsStoredUpToItsLastWholeChunk)
+{
+    struct Case {
+        const char* label;
+        size_t held;
+    };
+    const Case cases[] = {
+        {"new file", 0},
+        {"whole chunks held, off a batch's end", 3 * 65536 + 8192},
+        {"held size no whole number of chunks", 100000},
+    };
+    RunningReceiver receiver;
+    ASSERT_TRUE(receiver.Listening());
+    const std::string body = RandomBytes(500000, 21);
+    const size_t first = 300000;
+    const size_t whole = first - first % 4096;
+    int served = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string name = "paused" + std::to_string(c.held);
+        const std::string path = receiver.Dir().File(name);
+        const std::string before = Letters(c.held, 7);
+        if (c.held > 0) WriteFile(path, before);
+        Peer peer;
+        ASSERT_TRUE(peer.Connected());
+        ASSERT_TRUE(peer.Send(NameBlock(name)));
+        ASSERT_EQ(peer.Receive(4), WireCount((int32_t)c.held));
+        ASSERT_TRUE(peer.Send(WireCount((int32_t)body.size()) + body.substr(0, first)));
+        ASSERT_TRUE(WaitForFileSize(path, (int64_t)(c.held + whole), 10000, 1))
+            << "the file took " << FileSize(path) - (int64_t)c.held << " of the " << whole
+            << " bytes of whole chunks sent";
+        EXPECT_EQ(FileSize(path), (int64_t)(c.held + whole)) << "a chunk was stored before it was whole";
+        ASSERT_TRUE(peer.Send(body.substr(first)));
+        peer.Close();
+        ASSERT_TRUE(receiver.WaitForText(END_PREFIX, ++served));
+        EXPECT_TRUE(ReadFile(path) == before + body) << "the stored file differs";
+    }
+    EXPECT_EQ(receiver.Err(), "");
+}
+
+// A receive that fails with bytes still on their way: every whole chunk that
+// came before it is stored, and nothing of the chunk it cut.
+TEST(ReceiverKeepsUp, FailedReceiveStoresTheWholeChunksBeforeIt)
+{
+    const size_t before = 150000;
+    const size_t head = NameBlock("cut").size() + 4;
+    RunningReceiver receiver(
+        WithFaults(LinuxProgram("moorage"), {"MOORAGE_FAULT_RECV_AFTER=" + std::to_string(head + before)}));
+    ASSERT_TRUE(receiver.Listening());
+    const std::string body = RandomBytes(1024 * 1024, 22);
+    Peer peer;
+    ASSERT_TRUE(peer.Connected());
+    int port = peer.LocalPort();
+    // Room for the whole body on its way, however slowly the receiver reads.
+    int room = 4 * 1024 * 1024;
+    ASSERT_EQ(setsockopt(peer.Fd(), SOL_SOCKET, SO_SNDBUF, &room, sizeof room), 0);
+    ASSERT_TRUE(peer.Send(NameBlock("cut")));
+    ASSERT_EQ(peer.Receive(4), WireCount(0));
+    peer.Send(WireCount((int32_t)body.size()) + body);
+    ASSERT_TRUE(receiver.WaitForText(END_PREFIX));
+    std::string stored = ReadFile(receiver.Dir().File("cut"));
+    EXPECT_EQ(stored.size(), before - before % 4096);
+    EXPECT_TRUE(body.compare(0, stored.size(), stored) == 0) << "not a beginning of the body";
+    std::string out = receiver.Out();
+    EXPECT_EQ(out.find(Accepted(port, "cut") + ConsoleFormat(ANNOUNCED, (int)body.size()) + "[recv()] "), 0u)
+        << out;
+    EXPECT_NE(out.find(Console(FAILURE) + ConsoleFormat(END, port)), std::string::npos) << out;
+}
+
 // --- Another program appending all the while ----------------------------------
 
 // How the connection reaches the body: the form it asks in, and the bytes

@@ -1,12 +1,13 @@
 // Our Linux implementation of the Windows names that the shared code uses:
-// Windows Sockets start-up and error codes, and the clocks. Everything else
-// the shared code calls (socket, bind, send, recv, select, printf, ...) is
-// POSIX and spelled the same on both platforms; what differs beyond that is
-// an interface of this folder with a source for each platform.
+// Windows Sockets start-up, error codes and ioctlsocket, and the clocks.
+// Everything else the shared code calls (socket, bind, send, recv, select,
+// printf, ...) is POSIX and spelled the same on both platforms; what differs
+// beyond that is an interface of this folder with a source for each platform.
 #pragma once
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <cstdint>
@@ -45,6 +46,16 @@ inline SOCKET accept(SOCKET s, sockaddr* addr, int* addrlen)
     SOCKET c = ::accept(s, addr, addrlen != nullptr ? &len : nullptr);
     if (addrlen != nullptr) *addrlen = (int)len;
     return c;
+}
+
+// Windows asks a socket's state with ioctlsocket (FIONREAD: the bytes a
+// receive would take at once), its value an unsigned long.
+inline int ioctlsocket(SOCKET s, long command, unsigned long* value)
+{
+    int n = (int)*value;
+    int got = ioctl(s, (unsigned long)command, &n);
+    *value = (unsigned long)n;
+    return got;
 }
 
 struct __timeb64 {

@@ -13,9 +13,14 @@
 //                               number, as a network or quota-bound file
 //                               system reports a write that failed only
 //                               when it was written back at the close
+//   MOORAGE_FAULT_RECV_AFTER    recv gives no more than this many bytes in
+//                               all, and then fails with ECONNRESET, as a
+//                               connection reset with more bytes on their
+//                               way does
 // Everything else goes to the C library's own call.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -32,6 +37,7 @@ long long Fault(const char* variable)
 }
 
 long long given = 0;
+long long received = 0;
 
 // True, with errno set to the variable's number, when seeks are to fail.
 bool FailSeek()
@@ -92,6 +98,21 @@ int close(int fd)
     if (!failing || closed != 0) return closed;
     errno = (int)fault;
     return -1;
+}
+
+ssize_t recv(int fd, void* buffer, size_t length, int flags)
+{
+    static auto next = reinterpret_cast<ssize_t (*)(int, void*, size_t, int)>(dlsym(RTLD_NEXT, "recv"));
+    long long after = Fault("MOORAGE_FAULT_RECV_AFTER");
+    if (after < 0) return next(fd, buffer, length, flags);
+    if (received >= after) {
+        errno = ECONNRESET;
+        return -1;
+    }
+    if ((long long)length > after - received) length = (size_t)(after - received);
+    ssize_t got = next(fd, buffer, length, flags);
+    if (got > 0) received += got;
+    return got;
 }
 
 } // extern "C"
