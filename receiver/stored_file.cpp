@@ -1,5 +1,6 @@
 #include "stored_file.h"
 
+#include <cerrno>
 #include <cstring>
 
 bool StoredFile::Open(const char* path, int64_t limit)
@@ -7,7 +8,27 @@ bool StoredFile::Open(const char* path, int64_t limit)
     room = limit;
     total = 0;
     staged = 0;
-    return OpenForAppend(path, file);
+    open = OpenForAppend(path, file);
+    return open;
+}
+
+// The digest's pieces go through the body's buffer, which waits for the
+// body until then: no memory of its own.
+bool StoredFile::DigestBeginning(FILE* beginning, int64_t length)
+{
+    digest.Start();
+    digesting = true;
+    for (int64_t left = length; left > 0;) {
+        size_t want = left < (int64_t)sizeof buffer ? (size_t)left : sizeof buffer;
+        size_t got = fread(buffer, 1, want, beginning);
+        digest.Add(buffer, got);
+        left -= (int64_t)got;
+        if (got < want) {
+            if (ferror(beginning) == 0) errno = EIO;
+            return false;
+        }
+    }
+    return true;
 }
 
 StoredFile::Outcome StoredFile::Store(int count, bool ended)
@@ -16,6 +37,7 @@ StoredFile::Outcome StoredFile::Store(int count, bool ended)
     int ready = ended ? staged : staged - staged % CHUNK_SIZE;
     int fit = Fitting(ready);
     if (!AppendBytes(file, buffer, fit)) return WRITE_FAILED;
+    if (digesting) digest.Add(buffer, (size_t)fit);
     total += fit;
     if (fit < ready) return FULL;
     staged -= ready;
@@ -33,5 +55,13 @@ int StoredFile::Fitting(int length) const
 
 bool StoredFile::Close()
 {
+    open = false;
+    digesting = false;
     return CloseAppendFile(file);
+}
+
+void StoredFile::Release()
+{
+    if (open) Close();
+    digesting = false;
 }

@@ -3,10 +3,12 @@
 // size that a count of the connection's form holds.
 #pragma once
 
+#include "digest.h"
 #include "files.h"
 #include "protocol.h"
 
 #include <cstdint>
+#include <cstdio>
 
 class StoredFile {
 public:
@@ -26,13 +28,32 @@ public:
     Outcome Store(int count, bool ended);
     // The bytes appended since Open.
     int64_t Stored() const { return total; }
+    // Whether the file is open (Open went well, Close has not come yet).
+    bool IsOpen() const { return open; }
+
+    // The checked form's digest: begun over the first length bytes of the
+    // stored file, read from beginning, and carried on over every byte that
+    // Store appends after it. False, with errno set (EIO for a file shorter
+    // than length), when those bytes cannot be read.
+    bool DigestBeginning(FILE* beginning, int64_t length);
+    // The digest of the beginning and of the bytes appended since.
+    void DigestValue(char (&out)[DIGEST_SIZE]) const { digest.Value(out); }
+    // Whether Store carries a digest on (DigestBeginning began one since the
+    // last Close).
+    bool Digesting() const { return digesting; }
     // False, with errno set, when the close reports a failed write.
     bool Close();
+    // At the end of a connection: closes the file if it is still open (no
+    // body came) and ends the digest.
+    void Release();
 
 private:
     int Fitting(int length) const;
 
     AppendFile file;
+    bool open = false;
+    bool digesting = false;
+    Digest digest;
     int64_t room;
     int64_t total;
     // Bytes received and not yet appended, at the start of buffer.
