@@ -42,15 +42,26 @@ inline constexpr bool TEXTS_IN_UTF8 = sizeof("가") == 4;
 // the file but not all: it sends nothing, so as not to spoil the stored file.
 #define TEXT_SERVER_HOLDS_SOME \
     "서버에 같은 이름의 파일이 이미 %" PRId64 " 바이트 있어 보내지 않습니다. 이어 보내려면 tugline을 쓰시오\n"
+// Both senders, on standard error, toward a receiver that holds more bytes
+// under the name than the file has: what it holds is no beginning of this
+// file, so neither sender can go on from there.
+#define TEXT_HELD_LONGER                                                                  \
+    "서버에 같은 이름의 파일이 이 파일보다 긴 %" PRId64 " 바이트 있어 보내지 않습니다. " \
+    "다른 이름으로 보내거나 서버의 그 파일을 지우시오\n"
 // Senders, after the body, on standard error: the receiver ended the
 // connection before it met the end of the body, or reset it.
 #define TEXT_NOT_TAKEN "서버가 파일을 끝까지 받지 않고 연결을 끊었습니다\n"
+// Senders, after the body, on standard error: the receiver sent bytes after
+// the held size, which no receiver of the protocol does.
+#define TEXT_UNASKED_BYTES "서버가 받아 둔 크기 뒤에 프로토콜에 없는 데이터를 보내, 파일을 받았는지 알 수 없습니다\n"
 // Senders on Windows, the last line in a console window of their own (one
 // that the file manager opened), which closes when the program ends.
 #define TEXT_CLOSE_PROMPT "\n창을 닫으려면 Enter 키를 누르시오"
 // Senders, our own, on standard error: answers and answers from the receiver
 // that cannot be used, refused before anything is sent on them.
 #define TEXT_NO_ANSWER "입력이 끝나 접속하지 않고 끝냅니다\n"
+// At the file-name prompt the connection is made already.
+#define TEXT_NO_FILE_NAME "입력이 끝나 보내지 않고 끝냅니다\n"
 #define TEXT_ADDRESS_TOO_LONG "IP주소가 너무 깁니다(19자까지): 접속하지 않고 끝냅니다\n"
 #define TEXT_ADDRESS_NOT_DOTTED \
     "IP주소는 127.0.0.1처럼 점으로 나눈 네 개의 10진수로 대시오: 접속하지 않고 끝냅니다\n"
@@ -103,7 +114,6 @@ inline constexpr bool TEXTS_IN_UTF8 = sizeof("가") == 4;
 // perror prefixes, standard error.
 #define TEXT_FILE_IO_ERROR "파일 입출력 오류"
 #define TEXT_FILE_READ_FAILURE "파일 읽기 실패"
-// Senders, our own reasons after TEXT_FILE_IO_ERROR when the body's reads came
-// to another count than announced and no read failed.
+// Senders, our own reason after TEXT_FILE_IO_ERROR when the body's reads came
+// short of the announcement and no read failed (the file shrank).
 #define TEXT_FILE_CHANGED "보내는 동안 파일 크기가 바뀌었습니다"
-#define TEXT_HELD_MORE "서버가 받아 둔 크기가 이 파일보다 큽니다"

@@ -21,8 +21,7 @@ int State(SOCKET s)
     return length >= sizeof info.State ? (int)info.State : -1;
 }
 
-// Whether a receive would not block: since the receiver sends nothing more,
-// only its close or a reset makes the connection readable.
+// Whether a receive would not block.
 bool Readable(SOCKET s)
 {
     fd_set set;
@@ -32,6 +31,16 @@ bool Readable(SOCKET s)
     return select(0, &set, nullptr, nullptr, &now) == 1;
 }
 
+// Whether the receiver's close or a reset waits to be read: the connection
+// is readable and holds no byte. Bytes that it sent are no end; they are left
+// for the sender's wait, which tells them, as on Linux.
+bool EndWaiting(SOCKET s)
+{
+    if (!Readable(s)) return false;
+    char byte;
+    return recv(s, &byte, 1, MSG_PEEK) <= 0;
+}
+
 } // namespace
 
 void AllowQuickRebind(SOCKET) {}
@@ -39,7 +48,7 @@ void AllowQuickRebind(SOCKET) {}
 bool PeerHasEnded(SOCKET s)
 {
     int state = State(s);
-    if (state < 0) return Readable(s);
+    if (state < 0) return EndWaiting(s);
     return state != TCPSTATE_ESTABLISHED;
 }
 

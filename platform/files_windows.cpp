@@ -64,7 +64,14 @@ FILE* OpenForReading(const char* path, int64_t& size)
 {
     size = -1;
     FILE* file = fopen(path, "rb");
-    if (file == nullptr) return nullptr;
+    if (file == nullptr) {
+        // A directory does not open as a stream at all (EACCES): what stands
+        // there decides, and the open's reason stays for anything else.
+        int reason = errno;
+        if (EntrySize(path) == NOT_A_FILE) size = NOT_A_FILE;
+        errno = reason;
+        return nullptr;
+    }
     size = StreamSize(file);
     if (size < 0) {
         size = NOT_A_FILE;

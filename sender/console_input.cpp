@@ -91,5 +91,5 @@ int ReadPort()
 
 void ReadFileName(char* name)
 {
-    ReadWord(name, NAME_BLOCK_SIZE, TEXT_NAME_TOO_LONG);
+    if (!ReadWord(name, NAME_BLOCK_SIZE, TEXT_NAME_TOO_LONG)) Refuse(EXIT_REFUSED, TEXT_NO_FILE_NAME);
 }

@@ -27,5 +27,6 @@ bool IsDottedAddress(const char* text);
 int ReadPort();
 
 // Reads the file name into a 256-byte name block that the caller has zeroed.
-// When input ends first the name stays empty, and so opens no file.
+// Ends the program with EXIT_REFUSED and a message when input ends first: the
+// connection is made by then, so the message says that nothing is sent.
 void ReadFileName(char* name);

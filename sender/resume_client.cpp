@@ -33,7 +33,7 @@ void ResumeClient::CheckHeldBytes()
     Beginning beginning = CheckBeginning();
     if (beginning == BEGINS_FILE) return;
     fclose(file);
-    if (beginning == HOLDS_MORE) Refuse(EXIT_REFUSED, "%s: %s\n", TEXT_FILE_IO_ERROR, TEXT_HELD_MORE);
+    if (beginning == HOLDS_MORE) Refuse(EXIT_REFUSED, TEXT_HELD_LONGER, held);
     Refuse(EXIT_REFUSED, TEXT_BEGINNING_NOT_OURS);
 }
 
@@ -45,16 +45,17 @@ void ResumeClient::SendAnnouncement()
     if (remaining != 0) SendAnnouncedSize(remaining);
 }
 
-// Sends the file from the held size on to its end, a dot per chunk; returns
-// the exit code. Sends nothing when the receiver holds more than the file has
-// (there is no byte to send, and no place to seek to), nor when the file
-// cannot be moved to the held size: bytes from another place would spoil the
-// stored file. Both are refusals: another run meets the same.
+// Sends the file from the held size on, a dot per chunk; returns the exit
+// code. Sends nothing when the receiver holds more than the file has (there
+// is no byte to send, and no place to seek to: what it holds is no beginning
+// of this file), nor when the file cannot be moved to the held size: bytes
+// from another place would spoil the stored file. Both are refusals: another
+// run meets the same.
 int ResumeClient::SendBody()
 {
     int code = EXIT_REFUSED;
     if (remaining < 0) {
-        ShowBodyShortfall(file, TEXT_HELD_MORE);
+        PrintError(TEXT_HELD_LONGER, held);
     } else if (!SeekStream(file, held)) {
         PrintFileError(TEXT_FILE_IO_ERROR);
     } else {

@@ -208,7 +208,8 @@ int SenderConnection::BrokenOff()
     if (!checked) return EXIT_BROKEN_OFF;
     char receipt[RECEIPT_SIZE];
     int got = 0;
-    EndSending(receipt, got);
+    bool unasked = false;
+    EndSending(receipt, got, unasked);
     unsigned char state = got == RECEIPT_SIZE ? (unsigned char)receipt[0] : (unsigned char)STORE_OK;
     if (state != STORE_OK) return ShowState(state, EXIT_BROKEN_OFF);
     return EXIT_BROKEN_OFF;
@@ -238,10 +239,15 @@ int SenderConnection::ReceiptOutcome(int64_t bytes)
     FlushOutput();
     char receipt[RECEIPT_SIZE];
     int got = 0;
-    const char* failed = EndSending(receipt, got);
+    bool unasked = false;
+    const char* failed = EndSending(receipt, got, unasked);
     if (got < RECEIPT_SIZE) {
         if (failed != nullptr) ShowSocketError(failed);
         PrintError(TEXT_NO_RECEIPT);
+        return EXIT_BROKEN_OFF;
+    }
+    if (unasked) {
+        PrintError(TEXT_UNASKED_BYTES);
         return EXIT_BROKEN_OFF;
     }
     unsigned char state = (unsigned char)receipt[0];
@@ -259,7 +265,9 @@ int SenderConnection::ReceiptOutcome(int64_t bytes)
 
 // True when the receiver closed after it met the body's end; false, after the
 // line that says so, when its end came first or was a reset, or a call
-// failed (after that call's line).
+// failed (after that call's line); and, after its own line, when bytes came:
+// no receiver of ours nor a classic one sends any after the held size, so
+// what this one did with the body cannot be known, on either build.
 bool SenderConnection::ReceiverTookBody()
 {
     // The progress is out before the wait.
@@ -267,20 +275,27 @@ bool SenderConnection::ReceiverTookBody()
     // A receiver whose end has come already gave up on the body: there is
     // nothing to wait for.
     if (!PeerHasEnded(sock)) {
+        bool unasked = false;
         int got = 0;
-        const char* failed = EndSending(nullptr, got);
-        if (failed == nullptr && PeerEndedAfterUs(sock)) return true;
-        if (failed != nullptr) ShowSocketError(failed);
+        const char* failed = EndSending(nullptr, got, unasked);
+        if (failed != nullptr) {
+            ShowSocketError(failed);
+        } else if (unasked) {
+            PrintError(TEXT_UNASKED_BYTES);
+            return false;
+        } else if (PeerEndedAfterUs(sock)) {
+            return true;
+        }
     }
     PrintError(TEXT_NOT_TAKEN);
     return false;
 }
 
 // Ends the sending side and reads up to the receiver's end: in the checked
-// form its first RECEIPT_SIZE bytes into receipt (got of them came), the
-// rest, which no receiver of ours sends, unkept. Returns the name of the call
-// that failed, null when none did.
-const char* SenderConnection::EndSending(char* receipt, int& got)
+// form its first RECEIPT_SIZE bytes into receipt (got of them came); any
+// bytes beyond, which no receiver of ours sends, are noted in unasked and not
+// kept. Returns the name of the call that failed, null when none did.
+const char* SenderConnection::EndSending(char* receipt, int& got, bool& unasked)
 {
     result = shutdown(sock, SD_SEND);
     if (result == SOCKET_ERROR && receipt == nullptr) return "shutdown()";
@@ -294,6 +309,7 @@ const char* SenderConnection::EndSending(char* receipt, int& got)
     char rest[64];
     do {
         result = (int)recv(sock, rest, sizeof rest, 0);
+        if (result > 0) unasked = true;
     } while (result > 0);
     if (result == SOCKET_ERROR) return "recv()";
     return nullptr;

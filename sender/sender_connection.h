@@ -68,14 +68,14 @@ protected:
     // that the receiver meets the body's end, and waits for the receiver to
     // close. EXIT_DONE when it closed after it met that end: it took the
     // whole body. EXIT_BROKEN_OFF, after the line that says why, when a send
-    // failed, the reads came to another count than announced, or the
-    // receiver's end came first or was a reset.
+    // failed, the reads came short of the announcement, the receiver's end
+    // came first or was a reset, or it sent bytes after the held size.
     template <class Shown> int SendFileBody(int64_t announced, Shown shown)
     {
         int64_t start = 0;
         int count = 0;
-        // A file that grew past what a count holds is sent no further.
-        while ((count = ReadPiece(file, buf, (int)sizeof buf, CountMax() - start)) > 0) {
+        // A file that grew since its announcement is sent as far as that goes.
+        while ((count = ReadPiece(file, buf, (int)sizeof buf, announced - start)) > 0) {
             for (int done = 0; done < count;) {
                 int from = ChunksSent(done, count);
                 if (!SendSome(done, count)) return BrokenOff();
@@ -104,7 +104,7 @@ private:
     int BodyEnd(int64_t bytes, int64_t announced);
     bool ReceiverTookBody();
     int ReceiptOutcome(int64_t bytes);
-    const char* EndSending(char* receipt, int& got);
+    const char* EndSending(char* receipt, int& got, bool& unasked);
 
     bool verify;
     // The digest of the file's bytes that went out, its held beginning

@@ -59,6 +59,7 @@ void TimedClient::SendAnnouncement()
 // behind them: no body byte goes out. Holding as many as the file has, it
 // has the file (as far as a size tells, which is all tugline asks too);
 // anything else is a refusal, which running regatta again cannot change.
+// Holding fewer, tugline sends the rest; holding more, it cannot either.
 int TimedClient::RefuseHeld()
 {
     fclose(file);
@@ -66,14 +67,18 @@ int TimedClient::RefuseHeld()
         Print(TEXT_ALREADY_ON_SERVER);
         return EXIT_DONE;
     }
-    Print(TEXT_SERVER_HOLDS_SOME, held);
+    if (held > fileSize) {
+        PrintError(TEXT_HELD_LONGER, held);
+    } else {
+        Print(TEXT_SERVER_HOLDS_SOME, held);
+    }
     return EXIT_REFUSED;
 }
 
-// Sends the whole file, a progress line each time the percentage rises, then
-// the outcome and the elapsed time; returns the exit code. The clock stops
-// when the receiver has closed, so it shows how long the transfer really
-// took.
+// Sends the whole file as announced, a progress line each time the
+// percentage rises, then the outcome and the elapsed time; returns the exit
+// code. The clock stops when the receiver has closed, so it shows how long
+// the transfer really took.
 int TimedClient::SendBody()
 {
     rewind(file);

@@ -257,7 +257,7 @@ TEST(ResumeStart, NoBodyByteGoesOutFromAnotherPlace)
     };
     const Case cases[] = {
         {"seek to the held size fails", 10000, 100, FILE_IO_ERROR_START, true},
-        {"more held than the file has", 50, 60, Console(std::string(FILE_IO_ERROR_START) + HELD_MORE), false},
+        {"more held than the file has", 50, 60, ConsoleFormat(HELD_LONGER, 60LL), false},
     };
     TempDir dir;
     for (const Case& c : cases) {

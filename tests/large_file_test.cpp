@@ -96,7 +96,7 @@ const WireCase WIRE_CASES[] = {
     {"RegattaHeldSomeSendsNothing", "regatta", ODD, CheckedAnswer(7), false, true, "", AGREES, 0, 0, 1,
      texts::HoldsSome(7), ""},
     {"RegattaHeldBeyond32BitsSendsNothing", "regatta", ODD, CheckedAnswer(3 * GiB + 5), false, true, "", DIFFERS, 0,
-     0, 1, texts::HoldsSome(3 * GiB + 5), ""},
+     0, 1, "", texts::HeldLonger(3 * GiB + 5)},
     {"RegattaHeldSizeCutShort", "regatta", ODD, CHECKED_MARK + Count64(TWO_GIB).substr(0, 3), true, true, "", "", 0,
      0, 255, "", expected::NO_HELD_SIZE},
     // A receiver that answers otherwise cannot check: a classic one, or ours
@@ -284,6 +284,7 @@ struct EndToEndCase {
     std::string said; // the receiver's lines after the name line, UTF-8
     bool ends;        // the end line follows them
     int64_t after;    // the stored size afterwards
+    std::string err = ""; // the sender's standard error, UTF-8
 };
 void PrintTo(const EndToEndCase& c, std::ostream* os) { *os << c.label; }
 
@@ -304,8 +305,8 @@ const EndToEndCase END_TO_END_CASES[] = {
      texts::HoldsSome(TWO_GIB - MiB), expected::ZERO, false, TWO_GIB - MiB},
     // Held bytes beyond the file's end are no beginning of it, and the
     // receiver is told so.
-    {"RegattaTowardMoreThanTwoGiBHeld", "regatta", 3 * GiB, 3 * GiB + 5, texts::HoldsSome(3 * GiB + 5),
-     expected::BEGINNING_DIFFERS, false, 3 * GiB + 5},
+    {"RegattaTowardMoreThanTwoGiBHeld", "regatta", 3 * GiB, 3 * GiB + 5, "", expected::BEGINNING_DIFFERS, false,
+     3 * GiB + 5, texts::HeldLonger(3 * GiB + 5)},
 };
 
 class LargeEndToEnd : public testing::TestWithParam<EndToEndCase> {};
@@ -326,7 +327,7 @@ TEST_P(LargeEndToEnd, StoredFileEndsAsTheSendersAndEachSideSaysSo)
     // regatta meets held bytes in every case here: its refusal.
     EXPECT_EQ(sent.exitCode, std::string(c.sender) == "regatta" ? 1 : 0) << sent.err;
     EXPECT_EQ(TextDiffers(sent.out, Prompts() + Console(c.out)), "");
-    EXPECT_EQ(sent.err, "");
+    EXPECT_EQ(sent.err, Console(c.err));
     ASSERT_TRUE(receiver.WaitForText(c.ends ? std::string(expected::END_PREFIX) : c.said));
     std::string said = Console(expected::NAME_START) + NAME + "\n" + Console(c.said);
     std::string out = receiver.Out();

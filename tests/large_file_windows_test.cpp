@@ -27,6 +27,7 @@ struct Case {
     std::string out;  // the sender's lines after the prompts, UTF-8
     std::string said; // the receiver's lines after the name line, UTF-8
     int64_t after;    // the stored size afterwards
+    std::string err = ""; // the sender's standard error, UTF-8
 };
 void PrintTo(const Case& c, std::ostream* os) { *os << c.label; }
 
@@ -44,10 +45,12 @@ const Case CASES[] = {
      Resumed(2 * MiB + 5), Received(2 * MiB + 5), 3 * GiB + 3 * MiB + 5},
     {"WindowsTuglineBeyondTheBoundary", false, "tugline", true, 3 * GiB + 3 * MiB + 5, 3 * GiB + MiB,
      Resumed(2 * MiB + 5), Received(2 * MiB + 5), 3 * GiB + 3 * MiB + 5},
-    {"RegattaToWindowsReceiverHoldingMore", true, "regatta", false, 3 * GiB, 3 * GiB + 5,
-     texts::HoldsSome(3 * GiB + 5), expected::ZERO, 3 * GiB + 5},
-    {"WindowsRegattaTowardMoreHeld", false, "regatta", true, 3 * GiB, 3 * GiB + 5, texts::HoldsSome(3 * GiB + 5),
-     expected::ZERO, 3 * GiB + 5},
+    // Held bytes beyond the file's end are no beginning of it: the receiver
+    // is told so, and appends nothing.
+    {"RegattaToWindowsReceiverHoldingMore", true, "regatta", false, 3 * GiB, 3 * GiB + 5, "",
+     expected::BEGINNING_DIFFERS, 3 * GiB + 5, texts::HeldLonger(3 * GiB + 5)},
+    {"WindowsRegattaTowardMoreHeld", false, "regatta", true, 3 * GiB, 3 * GiB + 5, "", expected::BEGINNING_DIFFERS,
+     3 * GiB + 5, texts::HeldLonger(3 * GiB + 5)},
 };
 
 const Build& BuildOf(bool windows) { return windows ? WINDOWS_BUILD : LINUX_BUILD; }
@@ -75,8 +78,8 @@ TEST_P(LargeAcrossBuilds, StoredFileEndsAsTheSendersAndEachSideSaysSo)
     std::string prompts =
         std::string(expected::ADDRESS_PROMPT) + expected::PORT_PROMPT + expected::FILE_PROMPT;
     EXPECT_EQ(TextDiffers(WithoutCR(sent.out), ConsoleOf(BuildOf(c.windowsSender), prompts + c.out)), "");
-    EXPECT_EQ(sent.err, "");
-    const char* last = c.after > c.stored ? expected::END_PREFIX : expected::ZERO;
+    EXPECT_EQ(WithoutCR(sent.err), ConsoleOf(BuildOf(c.windowsSender), c.err));
+    std::string last = c.after > c.stored ? std::string(expected::END_PREFIX) : c.said;
     ASSERT_TRUE(receiver.Proc().WaitForStdout(ConsoleOf(BuildOf(c.windowsReceiver), last), WINE_TRANSFER_MS));
     std::string said = ConsoleOf(BuildOf(c.windowsReceiver), std::string(expected::NAME_START) + NAME + "\n" + c.said);
     EXPECT_NE(receiver.Out().find(said), std::string::npos) << receiver.Out();

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <map>
 
 namespace senders {
@@ -34,6 +35,7 @@ enum class Receiver {
     RawReadsPartAndCloses,      // reads 16 KiB of the body, then closes
     RawReadsAllAndResets,       // reads to the end of the stream, then resets instead of closing
     RawReadsAllAndCloses,       // a classic receiver: reads to the end of the stream, then closes
+    RawSendsMoreAndCloses,      // sends bytes after the held size, reads to the end, then closes
     OursTakesAll,               // moorage, the file new to it
     OursCannotOpen,             // moorage, a directory where the file would be stored
     OursDiskFills,              // moorage on a disk that fills during the body
@@ -45,6 +47,10 @@ struct Ending {
     int size;
     int exitCode;
     bool done; // the completion line is printed
+    // The line on standard error that says why not (or a failed send's line
+    // on standard output in its place), as the man page names it under the
+    // exit code.
+    const char* line = TAKEN_NOT;
 };
 
 // The entries of a program's EXIT STATUS in its man page: each code with the
@@ -83,6 +89,7 @@ const Ending ENDINGS[] = {
     {"raw receiver reads part of the body and closes", Receiver::RawReadsPartAndCloses, 300000, 2, false},
     {"raw receiver reads everything and resets", Receiver::RawReadsAllAndResets, 300000, 2, false},
     {"raw classic receiver reads to the end and closes", Receiver::RawReadsAllAndCloses, 300000, 0, true},
+    {"raw receiver sends bytes after the held size", Receiver::RawSendsMoreAndCloses, 300000, 2, false, UNASKED_BYTES},
     {"moorage takes the whole file", Receiver::OursTakesAll, 300000, 0, true},
     {"moorage cannot open its file for appending", Receiver::OursCannotOpen, 5000, 2, false},
     {"moorage's disk fills during the body", Receiver::OursDiskFills, 4 << 20, 2, false},
@@ -118,6 +125,7 @@ protected:
         EXPECT_TRUE(peer.Connected());
         EXPECT_EQ(peer.Receive(Program().Head(), WAIT_MS).size(), Program().Head());
         peer.Send(WireCount(0));
+        if (receiver == Receiver::RawSendsMoreAndCloses) peer.Send("more");
         // tugline announces after the held size; regatta did before it.
         if (!Program().sizeFirst) {
             EXPECT_EQ(peer.Receive(4, WAIT_MS).size(), 4u);
@@ -185,7 +193,7 @@ TEST_P(SenderEndings, ExitCodeAndLastLineTellWhetherTheReceiverTookTheBody)
                        : AgainstRaw(c.receiver, dir.Path());
 
         EXPECT_EQ(e.exitCode, c.exitCode) << e.out << e.err;
-        ExpectManPageExplains(Program().name, c.exitCode, c.done ? "Done" : "서버가 파일을 끝까지 받지 않고 연결을 끊었습니다");
+        ExpectManPageExplains(Program().name, c.exitCode, c.done ? "Done" : std::string(c.line, strlen(c.line) - 1));
         const char* done = Program().sizeFirst ? TIMED_DONE : RESUME_DONE;
         EXPECT_EQ(e.out.find(ConsoleFormat(done, c.size)) != std::string::npos, c.done) << e.out;
         EXPECT_EQ(e.out.find(Console(ELAPSED_START)) != std::string::npos, c.done && Program().sizeFirst) << e.out;
@@ -194,7 +202,7 @@ TEST_P(SenderEndings, ExitCodeAndLastLineTellWhetherTheReceiverTookTheBody)
         } else {
             // Either a send failed on the way, or the body went out whole and
             // the receiver's end said it was not taken.
-            bool told = e.err == Console(TAKEN_NOT) || e.out.find("[send()] ") != std::string::npos;
+            bool told = e.err == Console(c.line) || e.out.find("[send()] ") != std::string::npos;
             EXPECT_TRUE(told) << "out: " << e.out << "\nerr: " << e.err;
         }
         if (c.receiver == Receiver::OursTakesAll) {
@@ -226,8 +234,10 @@ TEST(SenderEndsOnTheAnswer, ExitCodeLineAndManPageAgree)
         {REGATTA, NONE, 255, NO_HELD_SIZE, false, "서버가 받아 둔 크기를 알리지 않고 연결을 닫았습니다"},
         {TUGLINE, WHOLE, 0, ALREADY, true, "서버에 이미 파일이 올라가 있습니다."},
         {REGATTA, WHOLE, 0, ALREADY, true, "서버에 이미 파일이 올라가 있습니다."},
-        {TUGLINE, MORE, 1, std::string(FILE_IO_ERROR_START) + HELD_MORE, false, "서버가 받아 둔 크기가 이 파일보다 큽니다"},
-        {REGATTA, MORE, 1, Format(HOLDS_SOME, size + 10), true, "서버에 같은 이름의 파일이"},
+        // Neither sends the user to the other sender: the stored file is no
+        // beginning of this one.
+        {TUGLINE, MORE, 1, Format(HELD_LONGER, (long long)size + 10), false, "서버에 같은 이름의 파일이 이 파일보다 긴"},
+        {REGATTA, MORE, 1, Format(HELD_LONGER, (long long)size + 10), false, "서버에 같은 이름의 파일이 이 파일보다 긴"},
     };
     TempDir dir;
     WriteFile(dir.File("f"), RandomBytes(size, 5));

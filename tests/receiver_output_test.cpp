@@ -132,6 +132,6 @@ TEST(ConsoleBytes, AreTheBuildsOwnInEveryLocale)
         EXPECT_EQ(sent.err, "");
         Outcome missing = RunToEnd(inLocale("tugline"), src.Path(), Answers("missing.bin"), WAIT_MS);
         EXPECT_EQ(missing.exitCode, 1);
-        EXPECT_EQ(missing.err, Console(READ_FAILURE_START) + strerror(ENOENT) + "\n");
+        EXPECT_EQ(missing.err, Console(READ_FAILURE_START) + "missing.bin: " + strerror(ENOENT) + "\n");
     }
 }

@@ -80,13 +80,15 @@ TEST(Regatta, ReceiverThatHoldsSomeOfTheFileGetsNoBodyByte)
         int held;
         int exitCode;
         std::string out;
+        std::string err;
     };
     // Holding as many bytes as the file has, the receiver has the file: as
-    // tugline says, nothing is missing. Otherwise a refusal.
+    // tugline says, nothing is missing. Otherwise a refusal; holding more,
+    // tugline cannot help either.
     const Case cases[] = {
-        {"some held", 1234, 1, ConsoleFormat(HOLDS_SOME, 1234)},
-        {"the file's size held", 10000, 0, Console(ALREADY)},
-        {"more held than the file has", 10001, 1, ConsoleFormat(HOLDS_SOME, 10001)},
+        {"some held", 1234, 1, ConsoleFormat(HOLDS_SOME, 1234), ""},
+        {"the file's size held", 10000, 0, Console(ALREADY), ""},
+        {"more held than the file has", 10001, 1, "", ConsoleFormat(HELD_LONGER, 10001LL)},
     };
     TempDir dir;
     WriteFile(dir.File("f"), RandomBytes(10000, 1));
@@ -98,7 +100,7 @@ TEST(Regatta, ReceiverThatHoldsSomeOfTheFileGetsNoBodyByte)
         EXPECT_EQ(run.after, "");
         EXPECT_EQ(run.exitCode, c.exitCode);
         EXPECT_EQ(run.out, Prompts() + c.out);
-        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.err, c.err);
     }
 }
 

@@ -142,11 +142,17 @@ TEST_P(Sender, FileThatCannotBeSentEndsWithExitOneBeforeAnyByte)
         bool perror;
     };
     const Case cases[] = {
-        {"name that does not open", Answers("missing.bin"), READ_FAILURE_START, true},
-        {"input ends at the file-name prompt", "127.0.0.1 9000\n", READ_FAILURE_START, true},
+        // The line names the file, between the prefix and the system's text.
+        {"name that does not open", Answers("missing.bin"), std::string(READ_FAILURE_START) + "missing.bin: ", true},
+        {"input ends at the file-name prompt", "127.0.0.1 9000\n", Console(NO_FILE_NAME), false},
         {"name of 256 bytes", Answers(std::string(256, 'x')), Console(NAME_TOO_LONG), false},
         {"a directory", Answers("adir"), ConsoleFormat(SIZE_UNKNOWN, "adir"), false},
         {"a FIFO", Answers("afifo"), ConsoleFormat(SIZE_UNKNOWN, "afifo"), false},
+        // Sizes that say nothing of the content: 0 for a text of some hundred
+        // bytes, a page for a few bytes.
+        {"a file of /proc", Answers("/proc/self/status"), ConsoleFormat(SIZE_UNKNOWN, "/proc/self/status"), false},
+        {"a file of /sys", Answers("/sys/devices/system/cpu/online"),
+         ConsoleFormat(SIZE_UNKNOWN, "/sys/devices/system/cpu/online"), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -275,19 +281,23 @@ TEST_P(Sender, SendFailingMidBodyIsShownAfterTheProgressWithoutVerdictOrTime)
     }
 }
 
-TEST_P(Sender, FileChangingSizeWhileSentEndsWithTheIoErrorAfterItsBytes)
+// A file that shrinks while it is sent comes short of its announcement: the
+// file error line after its bytes. One that grows is sent as announced, and no
+// byte beyond: the receiver takes exactly that count, and the sender says so.
+TEST_P(Sender, FileChangingSizeWhileSentGoesOutNoFurtherThanAnnounced)
 {
     struct Case {
         const char* label;
         int64_t newSize;
         std::vector<int> percents; // regatta's progress lines
+        bool done;                 // else the file error line
     };
     const int size = 64 << 20;
     // Changed once 1 MiB has been taken, with the sender stopped and short of
     // both the old and the new end of the file.
     const Case cases[] = {
-        {"shrinks to 48 MiB", 48 << 20, Range(1, 75)},
-        {"grows by 1 MiB and 1 byte: beyond 100", size + (1 << 20) + 1, Range(1, 101)},
+        {"shrinks to 48 MiB", 48 << 20, Range(1, 75), false},
+        {"grows by 1 MiB and 1 byte", size + (1 << 20) + 1, Range(1, 100), true},
     };
     std::string content = RandomBytes((size_t)size + (1 << 20) + 1, 11);
     std::string announcement = Announcement(size);
@@ -317,15 +327,24 @@ TEST_P(Sender, FileChangingSizeWhileSentEndsWithTheIoErrorAfterItsBytes)
         }
         p->Continue();
         got += peer.Receive(ALL, WAIT_MS);
-        EXPECT_EQ(p->Wait(WAIT_MS), 2);
+        peer.Close();
+        int64_t sent = std::min<int64_t>(size, c.newSize);
+        EXPECT_EQ(p->Wait(WAIT_MS), c.done ? 0 : 2);
         EXPECT_EQ(got.substr(0, announcement.size()), announcement);
-        EXPECT_TRUE(got.substr(announcement.size()) == content.substr(0, (size_t)c.newSize))
+        EXPECT_TRUE(got.substr(announcement.size()) == content.substr(0, (size_t)sent))
             << "body of " << got.size() - announcement.size();
-        int chunks = (int)((c.newSize + 4095) / 4096);
+        int chunks = (int)((sent + 4095) / 4096);
         std::string progress = GetParam().dots ? Dots(chunks) : ProgressLines(c.percents);
-        EXPECT_EQ(WithoutCR(p->Stdout()), Prompts() + progress);
-        // What happened, not what the last call happened to leave in errno.
-        EXPECT_EQ(WithoutCR(p->Stderr()), Console(std::string(FILE_IO_ERROR_START) + FILE_CHANGED));
+        std::string out = WithoutCR(p->Stdout());
+        if (!c.done) {
+            EXPECT_EQ(out, Prompts() + progress);
+            // What happened, not what the last call happened to leave in errno.
+            EXPECT_EQ(WithoutCR(p->Stderr()), Console(std::string(FILE_IO_ERROR_START) + FILE_CHANGED));
+            continue;
+        }
+        std::string done = ConsoleFormat(GetParam().dots ? RESUME_DONE : TIMED_DONE, size);
+        EXPECT_TRUE(StartsWith(out, Prompts() + progress + done)) << out.substr(Prompts().size());
+        EXPECT_EQ(WithoutCR(p->Stderr()), "");
     }
 }
 

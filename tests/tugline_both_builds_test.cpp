@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace harness;
 using namespace expected;
 using namespace senders;
@@ -65,7 +67,7 @@ TEST_P(TuglineOnBothBuilds, SendsNameBlockAnnouncesTheMissingPartAndSendsExactly
         } else if (c.dots == -2) {
             EXPECT_EQ(run.after, WireCount(c.size - c.held));
             EXPECT_EQ(run.out, Prompts(build));
-            EXPECT_EQ(run.err, ConsoleOf(build, std::string(FILE_IO_ERROR_START) + HELD_MORE));
+            EXPECT_EQ(run.err, ConsoleOf(build, Format(HELD_LONGER, (long long)c.held)));
         } else {
             EXPECT_EQ(run.after, WireCount(c.size - c.held) + content.substr((size_t)c.held));
             EXPECT_EQ(run.out,
@@ -110,7 +112,7 @@ TEST_P(TuglineOnBothBuilds, HeldSizeBeyondALargeFileGetsTheNegativeCountAndNoByt
         // Nothing can be sent: a refusal.
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.out, Prompts(build));
-        EXPECT_EQ(run.err, ConsoleOf(build, std::string(FILE_IO_ERROR_START) + HELD_MORE));
+        EXPECT_EQ(run.err, ConsoleOf(build, Format(HELD_LONGER, (long long)c.held)));
     }
 }
 
@@ -223,6 +225,47 @@ TEST_P(TuglineOnBothBuilds, RefusesAnUnusableAddressOrPortWithoutConnecting)
     }
 }
 
+// --- Files it cannot send --------------------------------------------------------
+
+// Each refusal of the file ends with 1 before a byte is sent, with a line that
+// says which file, or that the input ended.
+TEST_P(TuglineOnBothBuilds, RefusesAFileItCannotSendBeforeAnyByte)
+{
+    const Build& build = GetParam();
+    struct Case {
+        const char* label;
+        std::string input;
+        std::string err; // exact, or how the perror line starts when perror is set
+        bool perror;
+    };
+    const Case cases[] = {
+        {"name that does not open", Answers("missing.bin"), std::string(READ_FAILURE_START) + "missing.bin: ", true},
+        {"input ends at the file-name prompt", "127.0.0.1 9000\n", NO_FILE_NAME, false},
+        {"a directory", Answers("adir"), Format(SIZE_UNKNOWN, "adir"), false},
+        // Its size reads 0, yet a read yields its text.
+        {"a file of /proc", Answers("/proc/self/status"), Format(SIZE_UNKNOWN, "/proc/self/status"), false},
+    };
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.File("adir").c_str(), 0755), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        RawRun run = RunRaw(build, TUGLINE, dir.Path(), c.input, WireCount(0));
+        ASSERT_TRUE(run.connected);
+        EXPECT_EQ(run.head, "") << "a byte reached the receiver";
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, Prompts(build));
+        if (c.perror) {
+            std::string start = ConsoleOf(build, c.err);
+            EXPECT_TRUE(StartsWith(run.err, start)) << run.err;
+            EXPECT_GT(run.err.size(), start.size() + 1) << "no system text after the name";
+            EXPECT_EQ(Occurrences(run.err, "\n"), 1) << run.err;
+        } else {
+            EXPECT_EQ(run.err, ConsoleOf(build, c.err));
+        }
+        EXPECT_EQ(run.errAsWritten, LineEndsOf(build, run.err));
+    }
+}
+
 // --- How a transfer ends ---------------------------------------------------------
 
 // Only the receiver's end tells whether it took the body: one that comes
@@ -232,7 +275,7 @@ TEST_P(TuglineOnBothBuilds, RefusesAnUnusableAddressOrPortWithoutConnecting)
 TEST_P(TuglineOnBothBuilds, ReceiverThatGivesUpOnTheBodyMakesItEndWithTwo)
 {
     const Build& build = GetParam();
-    enum class End { CloseUnread, ResetAfterPart, ReadAllAndReset, ReadAllAndClose };
+    enum class End { CloseUnread, ResetAfterPart, ReadAllAndReset, ReadAllAndClose, SendMoreReadAllAndClose };
     struct Case {
         const char* label;
         End end;
@@ -247,6 +290,10 @@ TEST_P(TuglineOnBothBuilds, ReceiverThatGivesUpOnTheBodyMakesItEndWithTwo)
         {"resets after 64 KiB of the body", End::ResetAfterPart, 8 << 20, 2, false},
         {"reads everything, then resets", End::ReadAllAndReset, 5000, 2, true},
         {"reads everything, then closes", End::ReadAllAndClose, 5000, 0, false},
+        // No receiver of the protocol sends anything after the held size:
+        // what this one did with the body nobody can say.
+        {"sends bytes after the held size, reads everything, then closes", End::SendMoreReadAllAndClose, 5000, 2,
+         false},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -262,6 +309,7 @@ TEST_P(TuglineOnBothBuilds, ReceiverThatGivesUpOnTheBodyMakesItEndWithTwo)
         ASSERT_EQ(peer.Receive(NAME_BLOCK, build.waitMs), NameBlock("f"));
         peer.Send(WireCount(0));
         ASSERT_EQ(peer.Receive(4, build.waitMs), WireCount(c.size));
+        if (c.end == End::SendMoreReadAllAndClose) peer.Send("more");
         switch (c.end) {
         case End::CloseUnread: peer.Close(); break;
         case End::ResetAfterPart:
@@ -273,6 +321,7 @@ TEST_P(TuglineOnBothBuilds, ReceiverThatGivesUpOnTheBodyMakesItEndWithTwo)
             peer.Reset();
             break;
         case End::ReadAllAndClose:
+        case End::SendMoreReadAllAndClose:
             // The end of the stream comes only with tugline's shutdown: it
             // waits for this close after it.
             EXPECT_TRUE(peer.Receive(ALL, build.waitMs) == content);
@@ -294,7 +343,10 @@ TEST_P(TuglineOnBothBuilds, ReceiverThatGivesUpOnTheBodyMakesItEndWithTwo)
         // came before the wait for it, or during it, the line on standard
         // error. Which it is depends on when the end meets the last bytes.
         bool sendFailed = after.find("[send()] ") != std::string::npos;
-        if (!sendFailed) {
+        if (c.end == End::SendMoreReadAllAndClose) {
+            EXPECT_EQ(after, Dots(2));
+            EXPECT_EQ(err, ConsoleOf(build, UNASKED_BYTES));
+        } else if (!sendFailed) {
             EXPECT_EQ(err, ConsoleOf(build, "서버가 파일을 끝까지 받지 않고 연결을 끊었습니다\n")) << after;
         }
     }
@@ -382,7 +434,7 @@ TEST_P(TuglineOnBothBuilds, VerifySendsTheTailOnlyBehindTheFilesOwnBeginning)
          Receipt::Right, 0, large::DIFFERS, -1, 1, "", BEGINNING_NOT_OURS},
         {"more held than the file has", &TUGLINE, large::CheckedAnswer(CHECKED_SIZE + 10), false, true,
          content + "0123456789", Receipt::Right, 0, large::DIFFERS, -1, 1, "",
-         std::string(FILE_IO_ERROR_START) + HELD_MORE},
+         Format(HELD_LONGER, (long long)CHECKED_SIZE + 10)},
         {"no digest after the answer", &TUGLINE, large::CheckedAnswer(3000), true, false, "", Receipt::Right, 0, "",
          -1, 255, "", NO_DIGEST},
         {"classic receiver holding nothing", &TUGLINE, WireCount(0), false, false, "", Receipt::Right, 0, "", -1, 1,

@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -582,9 +583,13 @@ TEST_F(WindowsBuild, SenderRefusesDeviceAndDirectoryNames)
     struct Case {
         const char* sender;
         const char* name;
+        // CON does not open without a console (input from a pipe, as here).
+        bool mayNotOpen;
     };
-    const Case cases[] = {{"tugline", "NUL"}, {"regatta", "nul.txt"}, {"tugline", "CON"}, {"regatta", "."}};
+    const Case cases[] = {{"tugline", "NUL", false}, {"regatta", "nul.txt", false}, {"tugline", "CON", true},
+                          {"regatta", ".", false},   {"tugline", ".", false},         {"regatta", "adir", false}};
     TempDir dir;
+    ASSERT_EQ(mkdir(dir.File("adir").c_str(), 0755), 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.sender) + " " + c.name);
         Listener receiver;
@@ -595,10 +600,12 @@ TEST_F(WindowsBuild, SenderRefusesDeviceAndDirectoryNames)
         ASSERT_TRUE(connection.Connected());
         EXPECT_EQ(program.Wait(WINE_TRANSFER_MS), 1);
         EXPECT_EQ(connection.Receive(1, 5000), ""); // closed with nothing sent
+        // A directory too: its open fails, and then what it is decides.
         std::string err = WithoutCR(program.Stderr());
-        bool refused =
-            err == Cp949(Format(SIZE_UNKNOWN, c.name)) || err.rfind(Cp949(READ_FAILURE_START), 0) == 0;
-        EXPECT_TRUE(refused) << err;
+        bool unopened = c.mayNotOpen && err.rfind(Cp949(READ_FAILURE_START + std::string(c.name) + ": "), 0) == 0;
+        if (!unopened) {
+            EXPECT_EQ(err, Cp949(Format(SIZE_UNKNOWN, c.name)));
+        }
     }
 }
 

@@ -11,7 +11,8 @@
 // port, so nothing is set there.
 void AllowQuickRebind(SOCKET s);
 
-// The receiver sends nothing after the held size, and ends its side only
+// The receiver sends nothing after the held size (one that does speaks
+// something else, which the sender's wait finds), and ends its side only
 // after it has met the end of the body, unless it gives up (then it closes
 // with the body unread, which the system answers with a reset). So an end of
 // the receiver's side that comes before the sender's own, or a reset, means

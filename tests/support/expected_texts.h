@@ -37,6 +37,7 @@ inline constexpr char HOLDS_SOME[] =
     "서버에 같은 이름의 파일이 이미 %d 바이트 있어 보내지 않습니다. 이어 보내려면 tugline을 쓰시오\n";
 // Senders, our own, on standard error.
 inline constexpr char NO_ANSWER[] = "입력이 끝나 접속하지 않고 끝냅니다\n";
+inline constexpr char NO_FILE_NAME[] = "입력이 끝나 보내지 않고 끝냅니다\n";
 inline constexpr char ADDRESS_TOO_LONG[] = "IP주소가 너무 깁니다(19자까지): 접속하지 않고 끝냅니다\n";
 inline constexpr char ADDRESS_NOT_DOTTED[] =
     "IP주소는 127.0.0.1처럼 점으로 나눈 네 개의 10진수로 대시오: 접속하지 않고 끝냅니다\n";
@@ -68,6 +69,11 @@ inline constexpr char BEGINNING_DIFFERS[] =
     "보내려는 파일이 저장된 같은 이름의 파일로 시작하지 않아 덧붙이지 않고 연결을 닫습니다\n";
 inline constexpr char NO_HELD_SIZE[] = "서버가 받아 둔 크기를 알리지 않고 연결을 닫았습니다\n";
 inline constexpr char BAD_HELD_SIZE[] = "서버가 알린 받아 둔 크기가 올바르지 않습니다: %d\n";
+// The held size, as long long.
+inline constexpr char HELD_LONGER[] = "서버에 같은 이름의 파일이 이 파일보다 긴 %lld 바이트 있어 보내지 않습니다. "
+                                      "다른 이름으로 보내거나 서버의 그 파일을 지우시오\n";
+inline constexpr char UNASKED_BYTES[] =
+    "서버가 받아 둔 크기 뒤에 프로토콜에 없는 데이터를 보내, 파일을 받았는지 알 수 없습니다\n";
 
 // Shared: the text for an error code the system has no text for.
 inline constexpr char UNKNOWN_ERROR[] = "오류 코드 %d\n";
@@ -78,6 +84,5 @@ inline constexpr char FILE_IO_ERROR_START[] = "파일 입출력 오류: ";
 inline constexpr char READ_FAILURE_START[] = "파일 읽기 실패: ";
 // The senders' own reasons after FILE_IO_ERROR_START, when no read failed.
 inline constexpr char FILE_CHANGED[] = "보내는 동안 파일 크기가 바뀌었습니다\n";
-inline constexpr char HELD_MORE[] = "서버가 받아 둔 크기가 이 파일보다 큽니다\n";
 
 } // namespace expected

@@ -1,5 +1,7 @@
 #include "large_form.h"
 
+#include "expected_texts.h"
+
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
@@ -81,6 +83,7 @@ std::string HoldsSome(int64_t count)
     return Format("서버에 같은 이름의 파일이 이미 %lld 바이트 있어 보내지 않습니다. 이어 보내려면 tugline을 쓰시오\n",
                   (long long)count);
 }
+std::string HeldLonger(int64_t count) { return Format(expected::HELD_LONGER, (long long)count); }
 std::string BadHeldSize(int64_t count)
 {
     return Format("서버가 알린 받아 둔 크기가 올바르지 않습니다: %lld\n", (long long)count);

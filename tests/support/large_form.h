@@ -62,6 +62,8 @@ std::string Announced(int64_t count);
 std::string ResumeDone(int64_t count);
 std::string TimedDone(int64_t count);
 std::string HoldsSome(int64_t count);
+// Both senders' line for a receiver that holds more than the file has.
+std::string HeldLonger(int64_t count);
 std::string BadHeldSize(int64_t count);
 } // namespace texts
 
