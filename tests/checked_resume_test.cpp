@@ -27,7 +27,7 @@ using receivers::ByLabel;
 
 namespace {
 
-const char* const NAME = "data.bin";
+const char* const FILE_NAME = "data.bin";
 const size_t SIZE = 10000;
 const size_t HELD = 3000;
 
@@ -113,7 +113,7 @@ TEST_P(CheckedResume, TailGoesOnlyBehindTheFilesOwnBeginning)
     const Case& c = GetParam();
     RunningReceiver receiver;
     ASSERT_TRUE(receiver.Listening());
-    std::string path = receiver.Dir().File(NAME);
+    std::string path = receiver.Dir().File(FILE_NAME);
     std::string before = StoredBytes(c.stored);
     if (c.stored == Stored::Directory) {
         ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << strerror(errno);
@@ -125,8 +125,8 @@ TEST_P(CheckedResume, TailGoesOnlyBehindTheFilesOwnBeginning)
     }
 
     TempDir senderDir;
-    WriteFile(senderDir.File(NAME), SOURCE);
-    Outcome sent = RunToEnd({LinuxProgram(c.sender), "--verify"}, senderDir.Path(), Answers(NAME), WAIT_MS);
+    WriteFile(senderDir.File(FILE_NAME), SOURCE);
+    Outcome sent = RunToEnd({LinuxProgram(c.sender), "--verify"}, senderDir.Path(), Answers(FILE_NAME), WAIT_MS);
     if (c.stored == Stored::Immutable) SetImmutable(path, false);
 
     EXPECT_EQ(sent.exitCode, c.exitCode) << sent.err;
@@ -136,7 +136,7 @@ TEST_P(CheckedResume, TailGoesOnlyBehindTheFilesOwnBeginning)
     // The next connection is served: this one is over, and said its lines.
     receivers::NextTransfer(receiver, c.said.find(SUCCESS) != std::string::npos ? 2 : 1);
     std::string out = receiver.Out();
-    std::string said = Console(NAME_START) + NAME + "\n" + Console(c.said);
+    std::string said = Console(NAME_START) + FILE_NAME + "\n" + Console(c.said);
     EXPECT_NE(out.find(said), std::string::npos) << out;
     EXPECT_TRUE(StartsWith(receiver.Err(), Console(c.errOfReceiver))) << receiver.Err();
     EXPECT_EQ(receiver.Err().empty(), c.errOfReceiver.empty()) << receiver.Err();
@@ -148,3 +148,59 @@ TEST_P(CheckedResume, TailGoesOnlyBehindTheFilesOwnBeginning)
 INSTANTIATE_TEST_SUITE_P(Cases, CheckedResume, testing::ValuesIn(CASES), ByLabel());
 
 } // namespace
+
+namespace {
+
+// tugline --verify from a fresh folder with the source given.
+Outcome SendChecked(const std::string& source)
+{
+    TempDir senderDir;
+    WriteFile(senderDir.File(FILE_NAME), source);
+    return RunToEnd({LinuxProgram("tugline"), "--verify"}, senderDir.Path(), Answers(FILE_NAME), WAIT_MS);
+}
+
+} // namespace
+
+// A disk that fills during the body: the receiver says so in its receipt,
+// the sender tells it and ends with 2, and once there is room the next run
+// goes on from what was stored.
+TEST(CheckedStorage, FullDiskIsToldAndTheNextRunGoesOnOnceThereIsRoom)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "a disk of limited size needs root (mount namespace and tmpfs)";
+    TempDir receiverDir;
+    SmallDisk disk(receiverDir.Path(), 1 << 20);
+    ASSERT_TRUE(disk.Mounted());
+    Process receiver({LinuxProgram("moorage")}, receiverDir.Path());
+    ASSERT_TRUE(WaitForListen(9000, 10000));
+    const std::string source = RandomBytes(2 * (1 << 20) + 5000, 47);
+
+    Outcome full = SendChecked(source);
+    EXPECT_EQ(full.exitCode, 2) << full.err;
+    EXPECT_NE(full.err.find(Console(STORE_DISK_FULL)), std::string::npos) << full.err;
+    std::string stored = ReadFile(receiverDir.File(FILE_NAME));
+    EXPECT_LT(stored.size(), source.size());
+    EXPECT_TRUE(StartsWith(source, stored)) << "the stored file is no beginning of the source";
+
+    ASSERT_TRUE(disk.Grow(8 << 20));
+    Outcome rest = SendChecked(source);
+    EXPECT_EQ(rest.exitCode, 0) << rest.err;
+    EXPECT_TRUE(ReadFile(receiverDir.File(FILE_NAME)) == source);
+}
+
+// A file that the receiver may not grow (its limit on file sizes here): the
+// sender is told that the file is at its largest size and ends with 1, on
+// the first run and on the next, which changes nothing.
+TEST(CheckedStorage, FileAtItsLargestSizeIsRefusedAgainAndAgain)
+{
+    const int64_t limit = 256 * 1024;
+    RunningReceiver receiver({"bash", "-c", "trap '' XFSZ; ulimit -f 256; exec " + LinuxProgram("moorage")});
+    ASSERT_TRUE(receiver.Listening());
+    const std::string source = RandomBytes(600 * 1024, 59);
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        Outcome refused = SendChecked(source);
+        EXPECT_EQ(refused.exitCode, 1) << refused.err;
+        EXPECT_NE(refused.err.find(Console(STORE_AT_LARGEST)), std::string::npos) << refused.err;
+        EXPECT_TRUE(ReadFile(receiver.Dir().File(FILE_NAME)) == source.substr(0, (size_t)limit));
+    }
+}
