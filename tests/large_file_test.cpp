@@ -438,3 +438,40 @@ TEST(LargeLimit, BodyThatWouldPassTheLargestSizeStopsBeforeIt)
 }
 
 } // namespace
+
+// A file of 4 GiB resumed behind a held part that crosses 2 GiB: the check
+// reads the held part on both sides and sends the tail only behind the
+// file's own beginning; behind another file's beginning (the pieces of
+// another sparse file) nothing is sent and nothing appended.
+TEST(LargeCheck, FourGiBResumeAcrossTwoGiBGoesOnlyBehindItsOwnBeginning)
+{
+    const int64_t size = 4 * GiB + 4097;
+    const int64_t held = 4 * GiB - MiB;
+    SparseFile source(size, 61);
+    TempDir senderDir;
+    ASSERT_TRUE(source.Write(senderDir.File(NAME)));
+    struct Case {
+        const char* label;
+        uint32_t storedSeed;
+        int exitCode;
+        std::string out;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"its own beginning", 61, 0, DotsFor(size - held) + texts::ResumeDone(size - held), ""},
+        {"another file's beginning", 67, 1, "", expected::BEGINNING_NOT_OURS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        RunningReceiver receiver;
+        ASSERT_TRUE(receiver.Listening());
+        SparseFile stored(size, c.storedSeed);
+        ASSERT_TRUE(stored.WriteBeginning(receiver.Dir().File(NAME), held));
+        Outcome sent = RunToEnd({LinuxProgram("tugline")}, senderDir.Path(), Answers(NAME), WAIT_MS);
+        EXPECT_EQ(sent.exitCode, c.exitCode) << sent.err;
+        EXPECT_EQ(TextDiffers(sent.out, Prompts() + Console(c.out)), "");
+        EXPECT_EQ(sent.err, Console(c.err));
+        const SparseFile& after = c.exitCode == 0 ? source : stored;
+        EXPECT_EQ(after.Differs(receiver.Dir().File(NAME), 0, c.exitCode == 0 ? size : held), "");
+    }
+}
