@@ -31,7 +31,11 @@ bool AnswerArguments(int argc, char** argv, const char* name, const char* usage,
 void ShowSocketError(const char* callName);
 // Shows the last socket error in a message box titled with the call's name,
 // then ends the program with EXIT_SOCKET_ERROR. Call it right after the
-// failed call.
+// failed call. A sender whose answers come from no terminal or console (a
+// file, a pipe) is run by a script, and nobody is there to answer a box: on
+// Linux the box is drawn and does not wait; on Windows the title and text go
+// to standard error as the "[%s] %s" line instead, as they do wherever a box
+// cannot be shown (console_io.h).
 [[noreturn]] void FatalSocketError(const char* callName);
 
 // Shows output that must be seen as it happens (the senders' dots) on a

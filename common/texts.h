@@ -66,6 +66,7 @@ inline constexpr bool TEXTS_IN_UTF8 = sizeof("가") == 4;
 #define TEXT_ADDRESS_NOT_DOTTED \
     "IP주소는 127.0.0.1처럼 점으로 나눈 네 개의 10진수로 대시오: 접속하지 않고 끝냅니다\n"
 #define TEXT_PORT_NOT_NUMBER "Port는 10진수로 대시오: 접속하지 않고 끝냅니다\n"
+#define TEXT_PORT_ZERO "Port 0에는 접속할 수 없습니다(하위 16비트만 셉니다): 접속하지 않고 끝냅니다\n"
 #define TEXT_NAME_TOO_LONG "파일 이름이 너무 깁니다(255바이트까지): 보내지 않고 끝냅니다\n"
 #define TEXT_SIZE_UNKNOWN "파일의 크기를 알 수 없어 보낼 수 없습니다: %s\n"
 #define TEXT_LARGE_NAME_TOO_LONG \

@@ -9,6 +9,10 @@
 
 namespace {
 
+// Whether a sender's answers come from somewhere else than a terminal (a
+// file, a pipe): a script runs it, and nobody is there to answer a box.
+bool scripted = false;
+
 // Opens each of descriptors 0 to 2 that is closed on the null device. False
 // when one cannot be opened.
 bool OpenStandardStreams()
@@ -30,12 +34,14 @@ const char* ErrorText(int code, const char* unknown, char* text, int size)
     return text;
 }
 
-// Waits for Enter on the controlling terminal, but only when the box is shown
-// on it (standard error is that terminal): a box that went to a file or a
-// pipe is not seen, and its wait would look like a hang.
+// Waits for Enter on the controlling terminal, but only when the user can
+// answer the box there: standard error is that terminal (a box that went to a
+// file or a pipe is not seen) and the process is in the terminal's foreground
+// (a background job that reads the terminal is stopped, and would stand still
+// instead of ending).
 void WaitForEnter()
 {
-    if (tcgetpgrp(STDERR_FILENO) < 0) return;
+    if (tcgetpgrp(STDERR_FILENO) != getpgrp()) return;
     int tty = open("/dev/tty", O_RDONLY | O_CLOEXEC);
     if (tty < 0) return;
     char c = 0;
@@ -58,6 +64,7 @@ bool OpenSenderConsole(const ConsoleTexts&)
 {
     if (!OpenStandardStreams()) return false;
     setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
+    scripted = !isatty(STDIN_FILENO);
     return true;
 }
 
@@ -107,15 +114,16 @@ void ShowErrorLine(const char* callName, int code, const char* unknown)
 }
 
 // The box drawn on standard error: its title, its text and an OK button. It
-// waits for Enter where the user sees it (see WaitForEnter), and otherwise
-// returns at once, so that nothing seems to hang.
+// waits for Enter where the user sees it and can answer it (see
+// WaitForEnter), never for a sender run by a script, and otherwise returns
+// at once, so that nothing seems to hang.
 void ShowErrorBox(const char* callName, int code, const char* unknown)
 {
     char text[256];
     fflush(stdout);
     fprintf(stderr, "\n[ %s ]\n%s[ OK ]\n", callName, ErrorText(code, unknown, text, (int)sizeof text));
     fflush(stderr);
-    WaitForEnter();
+    if (!scripted) WaitForEnter();
 }
 
 int ReadInput()

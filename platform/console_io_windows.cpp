@@ -45,6 +45,10 @@ struct ConsoleState {
     // Whether the program ends after a message box, whose button the user
     // has pressed already.
     bool boxShown;
+    // Whether a sender's answers come from no console (a file, a pipe): a
+    // script or an unattended task runs it, and nobody is there to click a
+    // box.
+    bool scripted;
 };
 ConsoleState state;
 
@@ -175,6 +179,16 @@ void Emit(Sink& sink, const char* format, va_list args)
     va_end(again);
 }
 
+// A formatted message into the sink, whole, and the sink flushed.
+__attribute__((format(printf, 2, 3))) void EmitNow(Sink& sink, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    Emit(sink, format, args);
+    va_end(args);
+    Flush(sink);
+}
+
 // The system's UTF-16 text for an error code into text (room characters),
 // or, when the system has none, unknown. Returns its length; the text ends
 // with its NUL.
@@ -202,27 +216,56 @@ void DropLineEndCR(char* text)
 
 // The socket error line as bytes: the call and the system's text in the ANSI
 // code page, or unknown.
-void PrintSocketErrorBytes(const char* callName, int code, const char* unknown)
+void PrintSocketErrorBytes(Sink& sink, const char* callName, int code, const char* unknown)
 {
     LPSTR lpMsgBuf = nullptr;
     FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, nullptr, (DWORD)code,
                    MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), (LPSTR)&lpMsgBuf, 0, nullptr);
     if (lpMsgBuf != nullptr) DropLineEndCR(lpMsgBuf);
-    PrintNow("[%s] %s", callName, lpMsgBuf != nullptr ? lpMsgBuf : unknown);
+    EmitNow(sink, "[%s] %s", callName, lpMsgBuf != nullptr ? lpMsgBuf : unknown);
     LocalFree(lpMsgBuf);
 }
 
 // The socket error line on the console: the call and the system's UTF-16
 // text, in one write.
-void WriteSocketErrorLine(const char* callName, int code, const char* unknown)
+void WriteSocketErrorLine(Sink& sink, const char* callName, int code, const char* unknown)
 {
     WCHAR line[MESSAGE_SIZE];
     char head[64];
     int length = Widen(head, snprintf(head, sizeof head, "[%s] ", callName), line);
     length += ErrorTextW(code, unknown, line + length, MESSAGE_SIZE - length);
-    Flush(state.output);
+    Flush(sink);
     DWORD written = 0;
-    WriteConsoleW(state.output.console, line, (DWORD)length, &written, nullptr);
+    WriteConsoleW(sink.console, line, (DWORD)length, &written, nullptr);
+}
+
+// On a console the system's text goes as UTF-16, as the system gives it;
+// elsewhere as its bytes in the ANSI code page, as scripts and logs expect.
+void PutSocketErrorLine(Sink& sink, const char* callName, int code, const char* unknown)
+{
+    if (sink.console != nullptr) {
+        WriteSocketErrorLine(sink, callName, code, unknown);
+    } else {
+        PrintSocketErrorBytes(sink, callName, code, unknown);
+    }
+}
+
+// A box that nobody can click, or that cannot be shown (no display), gives
+// its title and text as the socket error line on standard error instead:
+// the reason must not be lost.
+bool ShowBox(const char* callName, int code, const char* unknown)
+{
+    if (!state.scripted) {
+        WCHAR title[64];
+        title[Widen(callName, (int)strnlen(callName, 31), title)] = L'\0';
+        WCHAR text[MESSAGE_SIZE];
+        ErrorTextW(code, unknown, text, MESSAGE_SIZE);
+        // A button's number; a failure gives 0, and -1 under wine without
+        // a display.
+        if (MessageBoxW(nullptr, text, title, MB_ICONERROR) > 0) return true;
+    }
+    PutSocketErrorLine(state.error, callName, code, unknown);
+    return false;
 }
 
 void SkipLine()
@@ -273,6 +316,7 @@ bool OpenSenderConsole(const ConsoleTexts& texts)
 {
     setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
     NoteConsoles(texts);
+    state.scripted = ConsoleOf(STD_INPUT_HANDLE) == nullptr;
     atexit(FlushOutput);
     // Registered last, so run first at the end.
     if (OwnsConsoleWindow()) atexit(WaitBeforeClosing);
@@ -313,28 +357,18 @@ void PrintFileError(const char* prefix)
     PrintError("%s: %s\n", prefix, strerror(errno));
 }
 
-// On a console the system's text goes as UTF-16, as the system gives it;
-// elsewhere as its bytes in the ANSI code page, as scripts and logs expect.
 void ShowErrorLine(const char* callName, int code, const char* unknown)
 {
-    if (state.output.console != nullptr) {
-        WriteSocketErrorLine(callName, code, unknown);
-    } else {
-        PrintSocketErrorBytes(callName, code, unknown);
-    }
+    PutSocketErrorLine(state.output, callName, code, unknown);
 }
 
 // Title and text in UTF-16, so that the box reads right whatever the ANSI
-// code page is.
+// code page is. A window of its own still waits at the end when no box was
+// clicked: its text would close with it.
 void ShowErrorBox(const char* callName, int code, const char* unknown)
 {
     FlushOutput();
-    WCHAR title[64];
-    title[Widen(callName, (int)strnlen(callName, 31), title)] = L'\0';
-    WCHAR text[MESSAGE_SIZE];
-    ErrorTextW(code, unknown, text, MESSAGE_SIZE);
-    MessageBoxW(nullptr, text, title, MB_ICONERROR);
-    state.boxShown = true;
+    state.boxShown = ShowBox(callName, code, unknown);
 }
 
 int ReadInput()

@@ -1,6 +1,9 @@
 #include "files.h"
 
+#include "append_try.h"
+
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
@@ -9,11 +12,12 @@
 
 namespace {
 
-// The size of a regular file; NOT_A_FILE, with errno set, for anything else.
+// The size of a regular file; NOT_A_FILE, with errno set, for anything else
+// (ELOOP for a symbolic link, which lstat shows).
 int64_t RegularSize(const struct stat& st)
 {
     if (S_ISREG(st.st_mode)) return (int64_t)st.st_size;
-    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    errno = S_ISDIR(st.st_mode) ? EISDIR : S_ISLNK(st.st_mode) ? ELOOP : EINVAL;
     return NOT_A_FILE;
 }
 
@@ -35,12 +39,52 @@ bool SizeSaysNothing(int fd)
     }
 }
 
+// What stands under path now, opened without waiting and without following
+// a link; made when there is nothing. -1 when it does not open, errno
+// telling why (EEXIST or ENOENT when an entry came or went meanwhile).
+int OpenEntry(const char* path, bool& created)
+{
+    const int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = open(path, flags);
+    created = fd < 0 && errno == ENOENT;
+    if (created) fd = open(path, flags | O_CREAT | O_EXCL, 0666);
+    return fd;
+}
+
+// Waits until no other open file holds the file. The lock is on the one byte
+// at 2^63 - 1, where no file's length reaches, so no append of any program
+// meets it. A file system without such locks is used as it is.
+void Hold(int fd)
+{
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = INT64_MAX;
+    lock.l_len = 1;
+    while (fcntl(fd, F_OFD_SETLKW, &lock) != 0 && errno == EINTR) {
+    }
+}
+
+// Whether path still names the file that was opened.
+bool StillNamed(const char* path, const struct stat& opened)
+{
+    struct stat named;
+    return lstat(path, &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+}
+
+void CloseKeepingErrno(int fd)
+{
+    int reason = errno;
+    close(fd);
+    errno = reason;
+}
+
 } // namespace
 
 int64_t EntrySize(const char* path)
 {
     struct stat st;
-    if (stat(path, &st) != 0) return errno == ENOENT ? 0 : -1;
+    if (lstat(path, &st) != 0) return errno == ENOENT ? 0 : -1;
     return RegularSize(st);
 }
 
@@ -72,9 +116,7 @@ FILE* OpenForReading(const char* path, int64_t& size)
     }
     FILE* file = fdopen(fd, "rb");
     if (file == nullptr) {
-        int reason = errno;
-        close(fd);
-        errno = reason;
+        CloseKeepingErrno(fd);
         return nullptr;
     }
     setvbuf(file, nullptr, _IONBF, 0);
@@ -82,23 +124,45 @@ FILE* OpenForReading(const char* path, int64_t& size)
     return file;
 }
 
-bool OpenForAppend(const char* path, AppendFile& file)
+AppendTry TryOpenForAppend(const char* path, AppendFile& file)
 {
-    if (EntrySize(path) == NOT_A_FILE) return false;
+    bool created = false;
+    int fd = OpenEntry(path, created);
+    if (fd < 0 && (errno == EEXIST || errno == ENOENT)) return AppendTry::AGAIN;
+    if (fd < 0) return errno == ELOOP ? AppendTry::NO_FILE : AppendTry::FAILED;
     // The entry may have changed since: a FIFO that came meanwhile must not
     // make the open wait for a reader, nor a terminal become ours.
-    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    // Writes wait for the disk as usual again; the append mode stays.
     struct stat st;
-    if (fstat(fd, &st) != 0 || RegularSize(st) == NOT_A_FILE || fcntl(fd, F_SETFL, O_APPEND) != 0) {
-        int reason = errno;
-        close(fd);
-        errno = reason;
-        return false;
+    if (fstat(fd, &st) != 0) {
+        CloseKeepingErrno(fd);
+        return AppendTry::FAILED;
+    }
+    if (RegularSize(st) == NOT_A_FILE) {
+        CloseKeepingErrno(fd);
+        return AppendTry::NO_FILE;
+    }
+    Hold(fd);
+    // Writes wait for the disk as usual again; the append mode stays.
+    if (fcntl(fd, F_SETFL, O_APPEND) != 0) {
+        CloseKeepingErrno(fd);
+        return AppendTry::FAILED;
     }
     file.handle = fd;
-    return true;
+    file.created = created;
+    return AppendTry::OPENED;
+}
+
+bool StillNamesFile(const char* path, AppendFile file)
+{
+    struct stat st;
+    return fstat((int)file.handle, &st) == 0 && StillNamed(path, st);
+}
+
+int64_t AppendFileSize(AppendFile file)
+{
+    struct stat st;
+    if (fstat((int)file.handle, &st) != 0) return -1;
+    return (int64_t)st.st_size;
 }
 
 bool AppendBytes(AppendFile file, const char* bytes, int length)
@@ -119,6 +183,16 @@ bool AppendBytes(AppendFile file, const char* bytes, int length)
 bool CloseAppendFile(AppendFile file)
 {
     return close((int)file.handle) == 0;
+}
+
+// The name is removed before the close lets a waiting receiver go on, which
+// then finds no file and makes its own.
+void CloseUnusedFile(const char* path, AppendFile file)
+{
+    int fd = (int)file.handle;
+    struct stat st;
+    if (file.created && fstat(fd, &st) == 0 && st.st_size == 0 && StillNamed(path, st)) unlink(path);
+    close(fd);
 }
 
 bool IsDeviceName(const char*)

@@ -1,5 +1,7 @@
 #include "files.h"
 
+#include "append_try.h"
+
 #include "platform.h"
 
 #include <cctype>
@@ -33,6 +35,73 @@ static int ErrnoOf(DWORD code)
     }
 }
 
+namespace {
+
+// The entry under path opened for appending; made when there is nothing.
+// Reading is asked for only because a lock needs it, the attributes for the
+// size and the checks; the removal of the file that a connection made and
+// did not use needs everyone to share deleting. A reparse point is opened
+// itself, never what it points to.
+HANDLE OpenEntry(const char* path, bool& created)
+{
+    const DWORD access = FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+    const DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+    HANDLE handle = CreateFileA(path, access, sharing, nullptr, OPEN_EXISTING, flags, nullptr);
+    created = handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND;
+    if (created) handle = CreateFileA(path, access, sharing, nullptr, CREATE_NEW, flags, nullptr);
+    return handle;
+}
+
+// Waits until no other handle holds the file. Windows' byte-range locks keep
+// every other handle from the locked bytes, so the lock is on the one byte at
+// 2^63 - 1, where no file's length reaches and no append writes.
+void Hold(HANDLE handle)
+{
+    OVERLAPPED at{};
+    at.Offset = 0xFFFFFFFFu;
+    at.OffsetHigh = 0x7FFFFFFFu;
+    LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at);
+}
+
+// Whether the two handles reach one file, and it is a plain file.
+bool SameFile(HANDLE a, HANDLE b)
+{
+    BY_HANDLE_FILE_INFORMATION x, y;
+    if (!GetFileInformationByHandle(a, &x) || !GetFileInformationByHandle(b, &y)) return false;
+    return x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+           x.nFileIndexLow == y.nFileIndexLow &&
+           (y.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0;
+}
+
+// The entry under path now, opened with the given access to look at it; the
+// invalid handle when there is none.
+HANDLE OpenNamed(const char* path, DWORD access)
+{
+    return CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// Whether path still names the file behind handle.
+bool StillNamed(const char* path, HANDLE handle)
+{
+    HANDLE named = OpenNamed(path, FILE_READ_ATTRIBUTES);
+    if (named == INVALID_HANDLE_VALUE) return false;
+    bool same = SameFile(handle, named);
+    CloseHandle(named);
+    return same;
+}
+
+// A plain file on disk: no device, and no reparse point that came meanwhile.
+bool IsPlainFile(HANDLE handle)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    return GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info) &&
+           (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0;
+}
+
+} // namespace
+
 int64_t StreamSize(FILE* stream)
 {
     struct _stat64 st;
@@ -42,6 +111,12 @@ int64_t StreamSize(FILE* stream)
 
 int64_t EntrySize(const char* path)
 {
+    // _stat64 would follow a link; the attributes are the entry's own.
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        errno = EINVAL;
+        return NOT_A_FILE;
+    }
     struct _stat64 st;
     if (_stat64(path, &st) != 0) return errno == ENOENT ? 0 : -1;
     if ((st.st_mode & _S_IFMT) == _S_IFREG) return (int64_t)st.st_size;
@@ -83,25 +158,42 @@ FILE* OpenForReading(const char* path, int64_t& size)
 }
 
 // No FIFO or socket is reached through a plain file name on Windows, and the
-// device names are refused before. The handle may append and nothing else:
-// the system then places every write at the end itself, where the run-time's
-// append mode would seek there first, a step apart from the write.
-bool OpenForAppend(const char* path, AppendFile& file)
+// device names are refused before. The handle may append and read, not
+// write elsewhere: the system then places every write at the end itself,
+// where the run-time's append mode would seek there first, a step apart
+// from the write.
+AppendTry TryOpenForAppend(const char* path, AppendFile& file)
 {
-    if (EntrySize(path) == NOT_A_FILE) return false;
-    HANDLE handle = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    bool created = false;
+    HANDLE handle = OpenEntry(path, created);
     if (handle == INVALID_HANDLE_VALUE) {
-        errno = ErrnoOf(GetLastError());
-        return false;
+        DWORD code = GetLastError();
+        errno = ErrnoOf(code);
+        if (code == ERROR_FILE_EXISTS || code == ERROR_FILE_NOT_FOUND) return AppendTry::AGAIN;
+        return AppendTry::FAILED;
     }
-    if (GetFileType(handle) != FILE_TYPE_DISK) {
+    if (!IsPlainFile(handle)) {
         CloseHandle(handle);
         errno = EINVAL;
-        return false;
+        return AppendTry::NO_FILE;
     }
+    Hold(handle);
     file.handle = (intptr_t)handle;
-    return true;
+    file.created = created;
+    return AppendTry::OPENED;
+}
+
+bool StillNamesFile(const char* path, AppendFile file)
+{
+    return StillNamed(path, (HANDLE)file.handle);
+}
+
+int64_t AppendFileSize(AppendFile file)
+{
+    LARGE_INTEGER size;
+    if (GetFileSizeEx((HANDLE)file.handle, &size)) return (int64_t)size.QuadPart;
+    errno = ErrnoOf(GetLastError());
+    return -1;
 }
 
 bool AppendBytes(AppendFile file, const char* bytes, int length)
@@ -127,6 +219,23 @@ bool CloseAppendFile(AppendFile file)
     if (CloseHandle((HANDLE)file.handle)) return true;
     errno = ErrnoOf(GetLastError());
     return false;
+}
+
+// Marked for removal through a handle of its own that reaches the same file;
+// the system removes it when the last handle closes, after the hold is gone.
+void CloseUnusedFile(const char* path, AppendFile file)
+{
+    HANDLE held = (HANDLE)file.handle;
+    if (file.created && AppendFileSize(file) == 0) {
+        HANDLE named = OpenNamed(path, DELETE | FILE_READ_ATTRIBUTES);
+        if (named != INVALID_HANDLE_VALUE) {
+            FILE_DISPOSITION_INFO removal{};
+            removal.DeleteFile = TRUE;
+            if (SameFile(held, named)) SetFileInformationByHandle(named, FileDispositionInfo, &removal, sizeof removal);
+            CloseHandle(named);
+        }
+    }
+    CloseHandle(held);
 }
 
 // Windows opens a device for these names in any directory, also with an

@@ -56,12 +56,15 @@ void ReceiveServer::Run()
 void ReceiveServer::ServeConnection()
 {
     if (!AcceptClient()) return;
+    holding = false;
+    givenUp = false;
     state = STORE_OK;
     broken = false;
     bool served = ReceiveName() && SendHeldSize() && CheckBeginning() && ReceiveAnnouncement() && ReceiveBody();
     if (beginning != nullptr) fclose(beginning);
     beginning = nullptr;
-    stored.Release();
+    stored.StopDigest();
+    LetGoOfStoredFile();
     CloseClient(served);
 }
 
@@ -99,12 +102,18 @@ bool ReceiveServer::ReceiveName()
     PrintNow(TEXT_NAME_LINE, shown);
     checked = IsTaggedRequest(name, CHECKED_TAG);
     large = checked || IsTaggedRequest(name, LARGE_TAG);
-    return LookUpHeldSize();
+    if (!LookUpHeldSize()) return false;
+    if (checked) LookUpStoreState();
+    return true;
 }
 
-// Sets held to the size of the stored file, learned without opening it; 0
-// when there is no entry of the stored name, or it names no file (the body
-// step refuses those). A size that cannot be learned, and, asked in the
+// Opens the stored file and sets held to its size. Another receiver of ours
+// that holds the file makes this wait for the end of its body, so that the
+// size is where that body ended. 0 when there is no entry of the stored name
+// (the file is made now, and removed again if no body comes), or it names
+// no file, a symbolic link included (the body step refuses those). A file
+// that does not open is looked up by its name, and the body step reports
+// why it did not open. A size that cannot be learned, and, asked in the
 // classic form, a file of 2 GiB or more, whose size no wire count holds,
 // refuse the connection: a guess would put the sender's bytes behind the
 // wrong offset.
@@ -113,8 +122,14 @@ bool ReceiveServer::LookUpHeldSize()
     held = 0;
     storedName = StoredName(name);
     namesNoFile = NamesNoFile(storedName);
+    openError = EINVAL;
     if (namesNoFile) return true;
-    int64_t size = EntrySize(storedName);
+    AppendOpen opened = OpenForAppend(storedName, lookedUp);
+    openError = errno;
+    namesNoFile = opened == AppendOpen::NO_FILE;
+    if (namesNoFile) return true;
+    holding = opened == AppendOpen::OPENED;
+    int64_t size = holding ? AppendFileSize(lookedUp) : EntrySize(storedName);
     if (size == -1) {
         PrintFileError(TEXT_FILE_IO_ERROR);
         return false;
@@ -124,20 +139,17 @@ bool ReceiveServer::LookUpHeldSize()
         return false;
     }
     if (size > 0) held = size;
-    if (checked) LookUpStoreState(size == NOT_A_FILE);
     return true;
 }
 
-// Whether the stored name can take a body, told before any byte of it
-// comes. A file that is there is opened now, for appending and for the
-// digest of its beginning: a sender learns that it does not open before it
-// sends. One that is not there is made only when the body comes, as in the
-// other forms, so that a connection without a body leaves nothing behind.
-void ReceiveServer::LookUpStoreState(bool notAFile)
+// In the checked form: whether the stored name can take a body, told before
+// any byte of it comes, and the stored file's beginning opened for its
+// digest.
+void ReceiveServer::LookUpStoreState()
 {
-    if (namesNoFile || notAFile) {
-        state = STORE_NAMES_NO_FILE;
-        stateReason = namesNoFile ? EINVAL : errno;
+    if (namesNoFile || !holding) {
+        state = namesNoFile ? STORE_NAMES_NO_FILE : STORE_DOES_NOT_OPEN;
+        stateReason = openError;
         return;
     }
     if (held == LARGE_COUNT_MAX) {
@@ -148,7 +160,7 @@ void ReceiveServer::LookUpStoreState(bool notAFile)
     if (held == 0) return;
     int64_t size = 0;
     beginning = OpenForReading(storedName, size);
-    if (beginning == nullptr || !stored.Open(storedName, LARGE_COUNT_MAX - held)) {
+    if (beginning == nullptr) {
         state = STORE_DOES_NOT_OPEN;
         stateReason = errno;
     }
@@ -239,26 +251,27 @@ bool ReceiveServer::ReceiveAnnouncement()
 
 // Appends the body to the stored file until the sender closes, then prints
 // the verdict. False only when the stored name names no regular file or the
-// file cannot be opened.
+// file did not open. Giving up on the body (it cannot be stored) ends the
+// connection with a reset.
 bool ReceiveServer::ReceiveBody()
 {
-    int64_t limit = CountFormOf(large).max - held;
-    if (namesNoFile || (!stored.IsOpen() && !stored.Open(storedName, limit))) {
-        if (namesNoFile) errno = EINVAL;
+    if (!holding) {
+        errno = openError;
         PrintFileError(TEXT_FILE_IO_ERROR);
-        state = STORE_DOES_NOT_OPEN;
-        if (checked) SendReceipt();
+        givenUp = true;
         return false;
     }
-    bool gaveUp = !CopyBody();
+    holding = false;
+    stored.Open(lookedUp, CountFormOf(large).max - held);
+    givenUp = !CopyBody();
     // A failed write may show only when the file is closed.
-    if (!stored.Close() && !gaveUp) {
-        PrintFileError(TEXT_FILE_IO_ERROR);
+    if (!stored.Close() && !givenUp) {
         state = StateAfterWrite(errno);
-        gaveUp = true;
+        PrintFileError(TEXT_FILE_IO_ERROR);
+        givenUp = true;
     }
     if (checked && !broken) SendReceipt();
-    PrintNow(!gaveUp && stored.Stored() == announced ? TEXT_RECEIVE_SUCCESS : TEXT_RECEIVE_FAILURE);
+    PrintNow(!givenUp && stored.Stored() == announced ? TEXT_RECEIVE_SUCCESS : TEXT_RECEIVE_FAILURE);
     return true;
 }
 
@@ -292,6 +305,8 @@ bool ReceiveServer::CopyBody()
     }
 }
 
+// A connection that brought no body leaves the stored file as it was: one
+// that the lookup made is removed again.
 // The checked form's receipt, once the body has ended or been given up on:
 // the state, the bytes this connection appended, and the digest of the
 // stored file as this connection knows it (its beginning's digest carried on
@@ -310,8 +325,18 @@ void ReceiveServer::SendReceipt()
     if (result == SOCKET_ERROR) ShowSocketError("send()");
 }
 
+void ReceiveServer::LetGoOfStoredFile()
+{
+    if (holding) CloseUnusedFile(storedName, lookedUp);
+    holding = false;
+}
+
 void ReceiveServer::CloseClient(bool served)
 {
-    closesocket(clientSock);
+    if (givenUp) {
+        CloseAbortively(clientSock);
+    } else {
+        closesocket(clientSock);
+    }
     if (served) PrintNow(TEXT_END_LINE, inet_ntoa(clientAddr.sin_addr), ntohs(clientAddr.sin_port));
 }

@@ -29,9 +29,10 @@ private:
     void CloseClient(bool served);
 
     bool LookUpHeldSize();
-    void LookUpStoreState(bool notAFile);
+    void LookUpStoreState();
     bool CopyBody();
     void SendReceipt();
+    void LetGoOfStoredFile();
 
     int result;
     WSADATA wsaData;
@@ -51,15 +52,25 @@ private:
     // Whether it asked in the checked form (large counts too): then the
     // receiver tells its state and digests, before the body and after it.
     bool checked;
-    // In the checked form: whether the stored name can take the body, and
-    // after the body whether it took it all; the stored file's beginning,
-    // open for its digest while the held size is not 0.
+    // In the checked form: whether the stored name can take the body (and
+    // the reason, errno, when not), and after the body whether it took it
+    // all; the stored file's beginning, open for its digest while the held
+    // size is not 0.
     StoreState state;
     int stateReason;
     FILE* beginning;
     // The body's receive failed: the sender gets no receipt.
     bool broken;
     int64_t held;
+    // The stored file, opened and held from the lookup of the held size on,
+    // until the body step takes it (holding); when it did not open, why
+    // (errno), which the body step reports.
+    AppendFile lookedUp;
+    bool holding;
+    int openError;
+    // The connection was given up on after the announcement: it ends with a
+    // reset, which no sender can take for "all taken".
+    bool givenUp;
     StoredFile stored;
 };
 

@@ -3,13 +3,12 @@
 #include <cerrno>
 #include <cstring>
 
-bool StoredFile::Open(const char* path, int64_t limit)
+void StoredFile::Open(AppendFile opened, int64_t limit)
 {
+    file = opened;
     room = limit;
     total = 0;
     staged = 0;
-    open = OpenForAppend(path, file);
-    return open;
 }
 
 // The digest's pieces go through the body's buffer, which waits for the
@@ -55,13 +54,5 @@ int StoredFile::Fitting(int length) const
 
 bool StoredFile::Close()
 {
-    open = false;
-    digesting = false;
     return CloseAppendFile(file);
-}
-
-void StoredFile::Release()
-{
-    if (open) Close();
-    digesting = false;
 }

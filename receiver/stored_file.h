@@ -16,9 +16,9 @@ public:
     // the file reached its largest size and took only the chunks that fit.
     enum Outcome { STORED, WRITE_FAILED, FULL };
 
-    // Opens path for appending, a file that may grow by limit bytes more.
-    // False, with errno set, when it does not open.
-    bool Open(const char* path, int64_t limit);
+    // Takes the file opened for appending, which may grow by limit bytes
+    // more; Close closes it.
+    void Open(AppendFile opened, int64_t limit);
     // The spare room of the buffer, behind the bytes that wait there: where
     // the next receive puts its bytes, and how many fit.
     char* Spare() { return buffer + staged; }
@@ -28,30 +28,22 @@ public:
     Outcome Store(int count, bool ended);
     // The bytes appended since Open.
     int64_t Stored() const { return total; }
-    // Whether the file is open (Open went well, Close has not come yet).
-    bool IsOpen() const { return open; }
+    // False, with errno set, when the close reports a failed write.
+    bool Close();
 
     // The checked form's digest: begun over the first length bytes of the
     // stored file, read from beginning, and carried on over every byte that
-    // Store appends after it. False, with errno set (EIO for a file shorter
-    // than length), when those bytes cannot be read.
+    // Store appends after it, until StopDigest. False, with errno set (EIO
+    // for a file shorter than length), when those bytes cannot be read.
     bool DigestBeginning(FILE* beginning, int64_t length);
     // The digest of the beginning and of the bytes appended since.
     void DigestValue(char (&out)[DIGEST_SIZE]) const { digest.Value(out); }
-    // Whether Store carries a digest on (DigestBeginning began one since the
-    // last Close).
-    bool Digesting() const { return digesting; }
-    // False, with errno set, when the close reports a failed write.
-    bool Close();
-    // At the end of a connection: closes the file if it is still open (no
-    // body came) and ends the digest.
-    void Release();
+    void StopDigest() { digesting = false; }
 
 private:
     int Fitting(int length) const;
 
     AppendFile file;
-    bool open = false;
     bool digesting = false;
     Digest digest;
     int64_t room;

@@ -86,7 +86,9 @@ int ReadPort()
     }
     // What follows the digits stays for the next read, as with scanf.
     if (c != EOF) UnreadInput(c);
-    return (int)(negative ? -magnitude : magnitude);
+    int port = (int)(negative ? -magnitude : magnitude);
+    if ((port & 0xFFFF) == 0) Refuse(EXIT_REFUSED, TEXT_PORT_ZERO);
+    return port;
 }
 
 void ReadFileName(char* name)

@@ -21,9 +21,11 @@ void ReadAddress(char (&ip)[ADDRESS_SIZE]);
 bool IsDottedAddress(const char* text);
 
 // Reads the port: an optionally signed decimal number, after white space, up
-// to the first byte that is no digit. Ends the program with EXIT_REFUSED and
-// a message when input ends first, or the text is no number or one beyond the
-// 32-bit range (which "%d" would leave undefined).
+// to the first byte that is no digit, of which only the low 16 bits count.
+// Ends the program with EXIT_REFUSED and a message when input ends first, the
+// text is no number or one beyond the 32-bit range (which "%d" would leave
+// undefined), or the low 16 bits are 0: no receiver listens there, and a
+// retrying script would try it for ever.
 int ReadPort();
 
 // Reads the file name into a 256-byte name block that the caller has zeroed.

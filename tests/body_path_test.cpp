@@ -284,3 +284,49 @@ INSTANTIATE_TEST_SUITE_P(Senders, SenderBody, testing::Values(senders::TUGLINE, 
                          [](const testing::TestParamInfo<SenderProgram>& p) { return p.param.name; });
 
 } // namespace
+
+// --- Two receivers that serve one folder ---------------------------------------
+
+// Two receivers in network namespaces of their own serve one folder, and the
+// same file goes to each. The second one's lookup comes while the first is in
+// the middle of the body (stopped there): it shows its accept and name lines
+// and waits for that body's end, then learns the size that the body left. So
+// the stored file is the source once, and both senders end with 0.
+TEST(TwoReceivers, OneFolderKeepsOneCopyOfTheFile)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "a second network namespace needs root";
+    if (!ShrinkSocketBuffers()) GTEST_SKIP() << NO_SMALL_BUFFERS;
+    TempDir folder;
+    TempDir senderDir;
+    const std::string content = RandomBytes(8 << 20, 71);
+    WriteFile(senderDir.File("same.bin"), content);
+    const std::string stored = folder.File("same.bin");
+
+    Process first({LinuxProgram("moorage")}, folder.Path());
+    ASSERT_TRUE(WaitForListen(9000, senders::WAIT_MS));
+    Process second({"unshare", "--net", "sh", "-c", "ip link set lo up && exec " + LinuxProgram("moorage")},
+                   folder.Path());
+    std::string inSecond = std::to_string(second.Pid());
+
+    Process firstSender({LinuxProgram("tugline")}, senderDir.Path());
+    firstSender.Write("127.0.0.1 9000 same.bin\n");
+    ASSERT_TRUE(WaitForFileSize(stored, 1 << 20, senders::WAIT_MS, 0));
+    ASSERT_TRUE(first.Stop());
+
+    // The second receiver listens in its own namespace; its sender is let in
+    // there once it does.
+    Process secondSender({"nsenter", "--target", inSecond, "--net", "sh", "-c",
+                          "for i in $(seq 200); do ss -Hltn 'sport = :9000' | grep -q . && break; sleep 0.05; done; exec " +
+                              LinuxProgram("tugline")},
+                         senderDir.Path());
+    secondSender.Write("127.0.0.1 9000 same.bin\n");
+    ASSERT_TRUE(second.WaitForStdout(Console(Format(NAME, "same.bin")), senders::WAIT_MS)) << second.Stdout();
+    first.Continue();
+
+    EXPECT_EQ(firstSender.Wait(senders::WAIT_MS), 0) << firstSender.Stderr();
+    EXPECT_EQ(secondSender.Wait(senders::WAIT_MS), 0) << secondSender.Stderr();
+    EXPECT_TRUE(ReadFile(stored) == content) << "stored " << FileSize(stored) << " of " << content.size() << " bytes";
+    EXPECT_NE(WithoutCR(second.Stdout()).find(Console(ZERO)), std::string::npos) << second.Stdout();
+    second.Signal(SIGKILL);
+    second.Wait(senders::WAIT_MS);
+}

@@ -13,8 +13,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 
 namespace senders {
 // Found by the test's parameter names through its namespace.
@@ -256,6 +258,53 @@ TEST(SenderEndsOnTheAnswer, ExitCodeLineAndManPageAgree)
 INSTANTIATE_TEST_SUITE_P(Senders, SenderEndings, testing::Values(TUGLINE, REGATTA),
                          [](const testing::TestParamInfo<SenderProgram>& p) { return p.param.name; });
 
+// A receiver whose disk fills near the end of the body has often read the
+// whole body when its last write fails: it gives up on a body that left
+// nothing unread. The sender must not take that for "all taken": it ends
+// with 2 and never prints its completion line. (The Windows senders under
+// wine read the receiver's reset after their own end as an orderly end, and
+// wine's receiver has its files opened by the wineserver, outside this
+// test's mount: neither has a row here.)
+TEST(SenderEndsOnAFullDisk, NearTheEndOfTheBodyWith2AndWithoutTheCompletionLine)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "a disk of limited size needs root";
+    const int DISK = 1 << 20;
+    // How far before the end of the body the disk is full: a few bytes, one
+    // chunk, and more than one receive brings at once.
+    const int distances[] = {10, 4096, 50000};
+    for (const SenderProgram* program : {&TUGLINE, &REGATTA}) {
+        for (int distance : distances) {
+            SCOPED_TRACE(std::string(program->name) + ", full " + std::to_string(distance) + " bytes before the end");
+            TempDir senderDir;
+            TempDir receiverDir;
+            SmallDisk disk(receiverDir.Path(), DISK);
+            ASSERT_TRUE(disk.Mounted());
+            const int size = DISK + distance;
+            std::string content = RandomBytes((size_t)size, (uint32_t)distance);
+            WriteFile(senderDir.File("f"), content);
+            Process receiver({LinuxProgram("moorage")}, receiverDir.Path());
+            ASSERT_TRUE(WaitForListen(9000, WAIT_MS));
+            auto sender = StartSender(*program, senderDir.Path(), Answers("f"));
+            int exitCode = sender->Wait(WAIT_MS);
+            EXPECT_TRUE(receiver.WaitForStdout(Console(FAILURE), WAIT_MS)) << receiver.Stdout();
+            receiver.Signal(SIGKILL);
+            receiver.Wait(WAIT_MS);
+
+            EXPECT_EQ(exitCode, 2) << sender->Stdout() << sender->Stderr();
+            const char* done = program->sizeFirst ? TIMED_DONE : RESUME_DONE;
+            EXPECT_EQ(WithoutCR(sender->Stdout()).find(ConsoleFormat(done, size)), std::string::npos)
+                << sender->Stdout();
+            // A send that failed on the way, or the end of the receiver's side.
+            std::string out = WithoutCR(sender->Stdout());
+            std::string err = WithoutCR(sender->Stderr());
+            EXPECT_TRUE(err == Console(TAKEN_NOT) || out.find("[send()] ") != std::string::npos) << out << err;
+            std::string stored = ReadFile(receiverDir.File("f"));
+            EXPECT_LT(stored.size(), content.size());
+            EXPECT_TRUE(content.compare(0, stored.size(), stored) == 0) << "not a beginning of the file";
+        }
+    }
+}
+
 // --- The usage line -----------------------------------------------------------
 
 TEST(Usage, AnyArgumentPrintsOneLineAndEndsWithoutTouchingTheNetwork)
@@ -305,3 +354,65 @@ TEST(Usage, AnyArgumentPrintsOneLineAndEndsWithoutTouchingTheNetwork)
 }
 
 } // namespace
+
+// --- The documented retry loops ------------------------------------------------
+
+// The sh loop of a document as it stands there, run with sh on a terminal as
+// a user runs it, tugline found on the PATH: a refusal ends it with 1 after
+// one try, a transfer with 0, and a receiver that is down for a moment is
+// tried again until the file is across. (tests/retry_loops.pl reads the cmd
+// and PowerShell loops.)
+TEST(RetryLoop, DocumentedShLoopsEndWithTuglinesOwnCode)
+{
+    enum class Receiver { Running, StartedLater };
+    struct Case {
+        const char* label;
+        bool fileThere;
+        Receiver receiver;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"the file is missing", false, Receiver::Running, 1},
+        {"a transfer", true, Receiver::Running, 0},
+        {"the receiver down for a moment", true, Receiver::StartedLater, 0},
+    };
+    const std::string bin = LinuxProgram("tugline").substr(0, LinuxProgram("tugline").rfind('/'));
+    const char* path = getenv("PATH");
+    for (const char* document : {"README.md", "docs/man/tugline.1"}) {
+        Outcome extracted = RunToEnd({"perl", std::string(MOORAGE_SOURCE_DIR) + "/tests/retry_loops.pl", "sh",
+                                      std::string(MOORAGE_SOURCE_DIR) + "/" + document},
+                                     "/", "", WAIT_MS);
+        ASSERT_EQ(extracted.exitCode, 0) << document << ": " << extracted.err;
+        const std::string loop = extracted.out;
+        // The file that the loop's answers name.
+        size_t at = loop.find("9000 ");
+        ASSERT_NE(at, std::string::npos) << loop;
+        const std::string name = loop.substr(at + 5, loop.find('\\', at) - at - 5);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(document) + ": " + c.label);
+            TempDir dir;
+            std::string content = RandomBytes(10000, 91);
+            if (c.fileThere) WriteFile(dir.File(name), content);
+            std::unique_ptr<RunningReceiver> receiver;
+            if (c.receiver == Receiver::Running) receiver = std::make_unique<RunningReceiver>();
+            TerminalProcess shell({"env", "PATH=" + bin + ":" + (path != nullptr ? path : "/usr/bin:/bin"), "sh",
+                                   "-c", loop},
+                                  dir.Path());
+            if (c.receiver == Receiver::StartedLater) {
+                ASSERT_TRUE(shell.WaitForOutput("[ connect() ]", WAIT_MS)) << shell.Output();
+                receiver = std::make_unique<RunningReceiver>();
+            }
+            ASSERT_TRUE(receiver->Listening());
+            EXPECT_EQ(shell.WaitForExit(WAIT_MS), c.exitCode) << shell.Output();
+            int tries = Occurrences(shell.Output(), Console(ADDRESS_PROMPT));
+            if (c.receiver == Receiver::StartedLater) {
+                EXPECT_GE(tries, 2) << shell.Output();
+            } else {
+                EXPECT_EQ(tries, 1) << shell.Output();
+            }
+            if (c.fileThere) {
+                EXPECT_TRUE(ReadFile(receiver->Dir().File(name)) == content) << "not stored whole";
+            }
+        }
+    }
+}

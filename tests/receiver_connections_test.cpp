@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -221,30 +222,34 @@ TEST(ReceiverStartUp, BoxWaitsForEnterOnTheControllingTerminal)
     EXPECT_EQ(second.WaitForExit(10000), 255);
 }
 
-// A box drawn where the user does not look must not wait for a key: the
-// program would seem to hang.
+// A box drawn where the user does not look, or by a job that cannot read the
+// terminal, must not wait for a key: the program would seem to hang, or the
+// job would be stopped (`moorage &` with the port taken).
 TEST(ReceiverStartUp, BoxAwayFromTheTerminalDoesNotWait)
 {
     struct Case {
         const char* label;
-        const char* redirect;
-        const char* shownIn; // the file the box goes to, or null
+        std::vector<std::string> argv;
+        const char* shownIn; // the file the box goes to ("" its terminal), or null
     };
+    const std::string moorage = LinuxProgram("moorage");
     const Case cases[] = {
-        {"standard error to a file", "2>box.err", "box.err"},
-        {"standard error to the null device", "2>/dev/null", nullptr},
+        {"standard error to a file", Redirected(moorage, "2>box.err"), "box.err"},
+        {"standard error to the null device", Redirected(moorage, "2>/dev/null"), nullptr},
+        {"a background job of its terminal", BackgroundJob("'" + moorage + "'"), ""},
     };
     RunningReceiver receiver;
     ASSERT_TRUE(receiver.Listening());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         TempDir other;
-        TerminalProcess second(Redirected(LinuxProgram("moorage"), c.redirect), other.Path());
-        EXPECT_EQ(second.WaitForExit(10000), 255) << "waits for Enter: " << second.Output();
+        TerminalProcess second(c.argv, other.Path());
+        EXPECT_EQ(second.WaitForExit(10000), 255) << "waits for Enter or was stopped: " << second.Output();
         if (c.shownIn != nullptr) {
-            std::string box = ReadFile(other.File(c.shownIn));
+            std::string box = *c.shownIn != '\0' ? ReadFile(other.File(c.shownIn)) : second.Output();
             EXPECT_NE(box.find("bind()"), std::string::npos) << box;
-            EXPECT_NE(box.find(SystemText(EADDRINUSE)), std::string::npos) << box;
+            // Without its line end, which a terminal shows as CR LF.
+            EXPECT_NE(box.find(strerror(EADDRINUSE)), std::string::npos) << box;
         }
     }
 }

@@ -217,7 +217,20 @@ TEST(Receiver, NameBlockWithoutNulTouchesNoFileAndKeepsServing)
 
 // --- What already stands under the stored name ---------------------------------
 
-enum class Entry { None, Regular, WriteOnly, ReadOnly, Directory, Fifo, Socket, LinkToRegular, LinkToDevice, LinkLoop };
+enum class Entry {
+    None,
+    Regular,
+    WriteOnly,
+    ReadOnly,
+    Directory,
+    Fifo,
+    Socket,
+    LinkToRegular, // to a file outside the folder
+    LinkInside,    // to another file in the folder
+    DanglingLink,  // to a name outside where nothing stands
+    LinkToDevice,
+    LinkLoop
+};
 
 struct EntryCase {
     const char* label;
@@ -258,7 +271,11 @@ void MakeEntry(Entry entry, const std::string& path, const std::string& target)
         break;
     }
     case Entry::LinkToRegular:
+    case Entry::LinkInside:
         WriteFile(target, "ABCDE");
+        ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0) << strerror(errno);
+        break;
+    case Entry::DanglingLink:
         ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0) << strerror(errno);
         break;
     case Entry::LinkToDevice:
@@ -290,6 +307,8 @@ class ReceiverStoredEntry : public testing::TestWithParam<EntryCase> {};
 // A sender's file ABCDEFGHIJ, sent as a resuming sender sends it: the rest
 // beyond the held size. The held size is the entry's size or nothing; it is
 // never a guess that would put the sender's first bytes behind stored ones.
+// A symbolic link is never followed: it names no file, and what it points
+// to, inside the folder or outside, is neither made nor changed.
 TEST_P(ReceiverStoredEntry, HeldSizeIsTheEntrysSizeOrTheConnectionIsRefused)
 {
     const EntryCase& c = GetParam();
@@ -297,7 +316,7 @@ TEST_P(ReceiverStoredEntry, HeldSizeIsTheEntrysSizeOrTheConnectionIsRefused)
     ASSERT_TRUE(receiver.Listening());
     std::string path = receiver.Dir().File("doc");
     TempDir elsewhere;
-    std::string target = elsewhere.File("target");
+    std::string target = c.entry == Entry::LinkInside ? receiver.Dir().File("inner") : elsewhere.File("target");
     ASSERT_NO_FATAL_FAILURE(MakeEntry(c.entry, path, target));
     mode_t kind = KindOf(path);
     const std::string file = "ABCDEFGHIJ";
@@ -322,16 +341,23 @@ TEST_P(ReceiverStoredEntry, HeldSizeIsTheEntrysSizeOrTheConnectionIsRefused)
     EXPECT_EQ(receiver.Out(), accepted + next);
     EXPECT_EQ(receiver.Err(), c.reason == 0 ? "" : FileErrorLine(c.reason));
 
-    std::string stored = c.entry == Entry::LinkToRegular ? target : path;
     if (c.reason == 0) {
-        EXPECT_EQ(ReadFile(stored), file);
+        EXPECT_EQ(ReadFile(path), file);
     } else if (kind == S_IFREG) {
-        EXPECT_EQ(ReadFile(stored), "ABCDE");
+        EXPECT_EQ(ReadFile(path), "ABCDE");
     } else if (kind == S_IFDIR) {
         EXPECT_EQ(Entries(path), std::vector<std::string>{});
     }
+    if (c.entry == Entry::LinkToRegular || c.entry == Entry::LinkInside) {
+        EXPECT_EQ(ReadFile(target), "ABCDE") << "the link was followed";
+    }
+    EXPECT_EQ(Entries(elsewhere.Path()),
+              c.entry == Entry::LinkToRegular ? std::vector<std::string>{"target"} : std::vector<std::string>{})
+        << "something was made outside the folder";
     EXPECT_EQ(KindOf(path), c.entry == Entry::None ? (mode_t)S_IFREG : kind) << "the entry changed";
-    EXPECT_EQ(Entries(receiver.Dir().Path()), (std::vector<std::string>{"doc", "next"}));
+    EXPECT_EQ(Entries(receiver.Dir().Path()), c.entry == Entry::LinkInside
+                                                  ? (std::vector<std::string>{"doc", "inner", "next"})
+                                                  : (std::vector<std::string>{"doc", "next"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -341,7 +367,30 @@ INSTANTIATE_TEST_SUITE_P(
                     EntryCase{"ReadOnly", Entry::ReadOnly, 5, EACCES},
                     EntryCase{"Directory", Entry::Directory, 0, EISDIR},
                     EntryCase{"Fifo", Entry::Fifo, 0, EINVAL}, EntryCase{"Socket", Entry::Socket, 0, EINVAL},
-                    EntryCase{"LinkToRegular", Entry::LinkToRegular, 5, 0},
-                    EntryCase{"LinkToDevice", Entry::LinkToDevice, 0, EINVAL},
-                    EntryCase{"LinkLoop", Entry::LinkLoop, -1, ELOOP}),
+                    EntryCase{"LinkToRegular", Entry::LinkToRegular, 0, ELOOP},
+                    EntryCase{"LinkInside", Entry::LinkInside, 0, ELOOP},
+                    EntryCase{"DanglingLink", Entry::DanglingLink, 0, ELOOP},
+                    EntryCase{"LinkToDevice", Entry::LinkToDevice, 0, ELOOP},
+                    EntryCase{"LinkLoop", Entry::LinkLoop, 0, ELOOP}),
     ByLabel());
+
+// When not even the entry's size can be learned (the folder may not be
+// searched), the connection is closed with the file error line before any
+// held size goes out, and no file is made.
+TEST(Receiver, EntryWhoseSizeCannotBeLearnedIsRefusedBeforeTheHeldSize)
+{
+    RunningReceiver receiver(ReceiverWithoutOverride());
+    ASSERT_TRUE(receiver.Listening());
+    ASSERT_EQ(chmod(receiver.Dir().Path().c_str(), 0600), 0) << strerror(errno);
+    Peer peer;
+    ASSERT_TRUE(peer.Connected());
+    int port = peer.LocalPort();
+    peer.Send(NameBlock("doc") + WireCount(3) + "abc");
+    ExpectClosedWithoutAnswer(peer);
+    ASSERT_TRUE(receiver.WaitForText(Format(NAME, "doc")));
+    ASSERT_EQ(chmod(receiver.Dir().Path().c_str(), 0700), 0) << strerror(errno);
+    std::string next = NextTransfer(receiver);
+    EXPECT_EQ(receiver.Out(), Accepted(port, "doc") + next);
+    EXPECT_EQ(receiver.Err(), FileErrorLine(EACCES));
+    EXPECT_EQ(Entries(receiver.Dir().Path()), std::vector<std::string>{"next"});
+}

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 
 using namespace harness;
@@ -220,6 +221,44 @@ TEST_P(Sender, NoReceiverListeningShowsTheConnectBoxAndNeverAsksForTheFile)
         EXPECT_EQ(o.exitCode, 255);
         EXPECT_EQ(WithoutCR(o.out), ConnectPrompts());
         EXPECT_NE(o.err.find("[ connect() ]"), std::string::npos) << o.err;
+    }
+}
+
+// The box waits for Enter only where someone can press it: answers typed at
+// the terminal, the sender in its foreground. Answers from a file or a pipe
+// mean a script (a retry loop would stand still at the box), and a
+// background job that read the terminal would be stopped instead of ending.
+TEST_P(Sender, ConnectBoxWaitsForEnterOnlyWhenTheAnswersAreTypedInTheForeground)
+{
+    struct Case {
+        const char* label;
+        std::vector<std::string> argv;
+        bool typed;  // the answers typed at the terminal
+        bool waits;  // for Enter after the box
+    };
+    const std::string program = "'" + LinuxProgram(Program().name) + "'";
+    const Case cases[] = {
+        {"answers typed at its terminal", {LinuxProgram(Program().name)}, true, true},
+        {"answers piped in, on its terminal", {"/bin/sh", "-c", "cat answers | " + program}, false, false},
+        {"answers from a file, on its terminal", {"/bin/sh", "-c", "exec " + program + " < answers"}, false, false},
+        {"a background job, answers from a file", BackgroundJob(program + " < answers"), false, false},
+    };
+    TempDir dir;
+    WriteFile(dir.File("f"), "abc");
+    WriteFile(dir.File("answers"), Answers("f"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TerminalProcess sender(c.argv, dir.Path());
+        if (c.typed) sender.Write(Answers("f"));
+        if (c.waits) {
+            ASSERT_TRUE(sender.WaitForOutput("[ OK ]", WAIT_MS)) << sender.Output();
+            EXPECT_EQ(sender.WaitForExit(500), -1) << "ended without waiting for Enter";
+            sender.Write("\n");
+        }
+        EXPECT_EQ(sender.WaitForExit(WAIT_MS), 255) << "waits for Enter or was stopped: " << sender.Output();
+        EXPECT_NE(sender.Output().find("[ connect() ]"), std::string::npos) << sender.Output();
+        // The terminal ends its lines with CR LF.
+        EXPECT_NE(sender.Output().find(strerror(ECONNREFUSED)), std::string::npos) << sender.Output();
     }
 }
 

@@ -205,6 +205,13 @@ TEST_P(TuglineOnBothBuilds, RefusesAnUnusableAddressOrPortWithoutConnecting)
         {"port one below the 32-bit range", "127.0.0.1 -2147483649 f\n", connectPrompts, PORT_NOT_NUMBER},
         {"port of twenty digits", "127.0.0.1 18446744073709560616 f\n", connectPrompts, PORT_NOT_NUMBER},
         {"sign without digits", "127.0.0.1 - 9000 f\n", connectPrompts, PORT_NOT_NUMBER},
+        // Only the low 16 bits count, and port 0 cannot be connected to.
+        {"port 0", "127.0.0.1 0 f\n", connectPrompts, PORT_ZERO},
+        {"port 65536, low 16 bits 0", "127.0.0.1 65536 f\n", connectPrompts, PORT_ZERO},
+        {"port -65536, low 16 bits 0", "127.0.0.1 -65536 f\n", connectPrompts, PORT_ZERO},
+        {"port -0", "127.0.0.1 -0 f\n", connectPrompts, PORT_ZERO},
+        {"largest 32-bit number with low 16 bits 0", "127.0.0.1 2147418112 f\n", connectPrompts, PORT_ZERO},
+        {"smallest 32-bit number", "127.0.0.1 -2147483648 f\n", connectPrompts, PORT_ZERO},
         {"no input at all", "", addressPrompt, NO_ANSWER},
         {"input ends before the port", "127.0.0.1\n", connectPrompts, NO_ANSWER},
     };

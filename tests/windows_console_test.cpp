@@ -477,10 +477,10 @@ TEST_F(WindowsConsole, RedirectedStreamsKeepTheirCp949Bytes)
 }
 
 // The error boxes (a second receiver's bind(), a sender's connect() that
-// nobody answers), read back from the windows: the title is the call, the
-// text the system's, or, where it has none, "오류 코드 N"; Korean reads right
-// also when the ANSI code page is UTF-8. The program waits for the button
-// and then ends with -1.
+// nobody answers, its answers typed on its console), read back from the
+// windows: the title is the call, the text the system's, or, where it has
+// none, "오류 코드 N"; Korean reads right also when the ANSI code page is
+// UTF-8. The program waits for the button and then ends with -1.
 TEST_F(WindowsConsole, BoxesReadBackInKoreanInAnyAnsiCodePage)
 {
     KoreanLocale korean;
@@ -519,14 +519,24 @@ TEST_F(WindowsConsole, BoxesReadBackInKoreanInAnyAnsiCodePage)
         std::unique_ptr<Listener> holder;
         if (c.code == 10048) holder = std::make_unique<Listener>(9000);
         TempDir work;
-        Process running(OnWine(program, locale), work.Path());
-        running.Write("127.0.0.1 9000\n");
+        if (c.code == 10048) {
+            Process running(OnWine(program, locale), work.Path());
+            std::string box = WaitForWindowText({"box", c.call}, WINE_START_MS);
+            EXPECT_EQ(box, expected) << running.Stderr();
+            EXPECT_TRUE(running.Running());
+            WindowText({"press", c.call});
+            EXPECT_EQ(running.Wait(WINE_TRANSFER_MS), 255);
+            EXPECT_EQ(running.Stdout(), "");
+            continue;
+        }
+        TmuxTerminals terminals;
+        ASSERT_TRUE(terminals.Start("sender", OnWine(program, locale), work.Path()));
+        terminals.Type("sender", "127.0.0.1 9000");
         std::string box = WaitForWindowText({"box", c.call}, WINE_START_MS);
-        EXPECT_EQ(box, expected) << running.Stderr();
-        EXPECT_TRUE(running.Running());
+        EXPECT_EQ(box, expected) << terminals.Screen("sender");
+        EXPECT_TRUE(terminals.Running("sender"));
         WindowText({"press", c.call});
-        EXPECT_EQ(running.Wait(WINE_TRANSFER_MS), 255);
-        EXPECT_EQ(running.Stdout(), c.code == 10048 ? "" : Cp949(std::string(ADDRESS_PROMPT) + PORT_PROMPT));
+        EXPECT_EQ(terminals.WaitForExit("sender", WINE_TRANSFER_MS), 255);
     }
 }
 

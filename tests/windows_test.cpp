@@ -6,6 +6,7 @@
 // run one at a time, on its 127.0.0.1:9000.
 #include "expected_texts.h"
 #include "harness.h"
+#include "small_disk.h"
 #include "tugline_both_builds_test.h"
 
 #include <gtest/gtest.h>
@@ -632,20 +633,189 @@ TEST_F(WindowsBuild, SecondReceiverShowsBindBoxUntilClosed)
     EXPECT_EQ(ReadFile(receiver.Dir().File("after")), "after");
 }
 
-// A sender with no receiver to reach shows the box titled "connect()" after
-// its two prompts, never asks for the file, and ends with -1 only after a
-// key closes the box.
-TEST_F(WindowsBuild, SenderWithoutReceiverShowsConnectBoxUntilClosed)
+// The system's text for an error code, as FormatMessage gives it to a
+// program in the session (English, with its CR LF); where wine has none, the
+// programs' own text for it, in their CP949.
+std::string SystemTextOf(int code)
+{
+    Outcome shown = RunToEnd(WineAt(WindowsProgram("window_text"), {}, {"message", std::to_string(code)}), "/", "",
+                             WINE_START_MS);
+    return shown.exitCode == 0 ? shown.out : Cp949(WithCR(Format(UNKNOWN_ERROR, code)));
+}
+
+// Presses the box's OK as a user would and waits for the program on the
+// terminal to end; its exit code, or -1 while it still runs.
+int CloseBoxOnTerminal(TmuxTerminals& terminals, const std::string& name, const std::string& call)
+{
+    std::string window = WaitForWindow(TitlePattern(call), WINE_START_MS);
+    if (window.empty()) return -1;
+    for (int attempt = 0; attempt < 10 && terminals.Running(name); ++attempt) {
+        RunToEnd({"env", "DISPLAY=" + WineDisplay(), "xdotool", "key", "--window", window, "Return"}, "/", "", 10000);
+        if (terminals.WaitForExit(name, 1000) != -1) break;
+    }
+    return terminals.WaitForExit(name, WINE_START_MS);
+}
+
+// A sender whose answers are typed on its console, with no receiver to
+// reach, shows the box titled "connect()" after its two prompts, never asks
+// for the file, and ends with -1 only after a key closes the box.
+TEST_F(WindowsBuild, InteractiveSenderWithoutReceiverShowsConnectBoxUntilClosed)
 {
     for (const char* sender : {"tugline", "regatta"}) {
         SCOPED_TRACE(sender);
         TempDir dir;
-        Process program(Wine(sender), dir.Path());
-        program.Write("127.0.0.1 9000\n");
-        std::string window = WaitForWindow(TitlePattern("connect()"), WINE_START_MS);
-        ASSERT_FALSE(window.empty()) << "no box titled connect(); stderr: " << program.Stderr();
-        EXPECT_TRUE(program.Running());
-        EXPECT_EQ(CloseBoxAndWait(program, window), 255);
-        EXPECT_EQ(program.Stdout(), Cp949(std::string(ADDRESS_PROMPT) + PORT_PROMPT));
+        TmuxTerminals terminals;
+        ASSERT_TRUE(terminals.Start(sender, Wine(sender), dir.Path()));
+        terminals.Type(sender, "127.0.0.1 9000");
+        ASSERT_FALSE(WaitForWindow(TitlePattern("connect()"), WINE_START_MS).empty()) << terminals.Screen(sender);
+        EXPECT_EQ(terminals.WaitForExit(sender, 500), -1) << "ended without waiting for the box";
+        EXPECT_EQ(CloseBoxOnTerminal(terminals, sender, "connect()"), 255);
+        std::string screen = terminals.Screen(sender);
+        EXPECT_EQ(screen.find(FILE_PROMPT), std::string::npos) << screen;
+        EXPECT_EQ(screen.find("[connect()]"), std::string::npos) << "the clicked box's text again: " << screen;
     }
+}
+
+// A sender whose standard input is no console (a file, a pipe) is run by a
+// script or an unattended task: nobody is there to click a box, and a retry
+// loop would stand still at it. The box's title and text go to standard
+// error as a socket error line, no window opens, and it ends with -1 at once.
+TEST_F(WindowsBuild, ScriptedSenderWithoutReceiverWritesTheBoxToStandardError)
+{
+    struct Case {
+        const char* label;
+        const char* sender;
+        bool fromFile; // else piped in
+    };
+    const Case cases[] = {
+        {"tugline, answers from a file", "tugline", true},
+        {"regatta, answers from a file", "regatta", true},
+        {"tugline, answers piped in", "tugline", false},
+    };
+    const std::string line = "[connect()] " + SystemTextOf(10061);
+    TempDir dir;
+    WriteFile(dir.File("answers.txt"), "127.0.0.1 9000 f\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::string> argv = Wine(c.sender);
+        if (c.fromFile) argv.insert(argv.begin(), {"sh", "-c", "exec \"$@\" < answers.txt", "sh"});
+        Process program(argv, dir.Path());
+        if (!c.fromFile) program.Write("127.0.0.1 9000 f\n");
+        program.CloseInput();
+        EXPECT_EQ(program.Wait(WINE_TRANSFER_MS), 255) << "held by a box";
+        EXPECT_EQ(program.Stdout(), Cp949(std::string(ADDRESS_PROMPT) + PORT_PROMPT));
+        EXPECT_EQ(program.Stderr(), line);
+        EXPECT_EQ(WindowsNamed(TitlePattern("connect()")), "");
+    }
+}
+
+// A box that cannot be shown (wine without a display) must not swallow its
+// text: the title and text go to standard error instead, for the receiver
+// as for a sender whose answers are typed on its console.
+TEST_F(WindowsBuild, BoxWithoutADisplayWritesItsTextToStandardError)
+{
+    const std::vector<std::string> noDisplay{"DISPLAY="};
+    {
+        SCOPED_TRACE("a second receiver");
+        Listener holder(9000);
+        ASSERT_TRUE(holder.Listening());
+        TempDir dir;
+        Process second(Wine("moorage", noDisplay), dir.Path());
+        EXPECT_EQ(second.Wait(WINE_TRANSFER_MS), 255);
+        EXPECT_EQ(second.Stdout(), "");
+        EXPECT_EQ(second.Stderr(), "[bind()] " + SystemTextOf(10048));
+    }
+    {
+        SCOPED_TRACE("a sender on its console");
+        TempDir dir;
+        TmuxTerminals terminals;
+        ASSERT_TRUE(terminals.Start("tugline", Wine("tugline", noDisplay), dir.Path()));
+        terminals.Type("tugline", "127.0.0.1 9000");
+        std::string text = SystemTextOf(10061);
+        std::string shown = "[connect()] " + text.substr(0, text.find('\r'));
+        EXPECT_TRUE(terminals.WaitForScreen("tugline", shown, WINE_TRANSFER_MS)) << terminals.Screen("tugline");
+        // Wine reports it alone on its console, as in a window of its own:
+        // with no box clicked, it waits for Enter so that the line is read.
+        EXPECT_TRUE(terminals.WaitForScreen("tugline", "Enter", WINE_START_MS)) << terminals.Screen("tugline");
+        terminals.Type("tugline", "");
+        EXPECT_EQ(terminals.WaitForExit("tugline", WINE_TRANSFER_MS), 255);
+    }
+}
+
+// The Windows receiver whose disk fills near the end of the body, after it
+// has often read the whole body: it resets, and the Linux senders end with 2
+// without their completion line. (The Windows senders under wine read a reset
+// that comes after their own end as an orderly end, so they have no row.)
+TEST_F(WindowsBuild, LinuxSendersEndWith2WhenTheWindowsReceiversDiskFillsNearTheEnd)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "a disk of limited size needs root";
+    const int DISK = 1 << 20;
+    for (const char* sender : {"tugline", "regatta"}) {
+        for (int distance : {10, 4096, 50000}) {
+            SCOPED_TRACE(std::string(sender) + ", full " + std::to_string(distance) + " bytes before the end");
+            TempDir senderDir;
+            TempDir receiverDir;
+            SmallDisk disk(receiverDir.Path(), DISK, true);
+            ASSERT_TRUE(disk.Mounted());
+            const int size = DISK + distance;
+            std::string content = RandomBytes((size_t)size, (uint32_t)distance);
+            WriteFile(senderDir.File("f"), content);
+            Process receiver(Wine("moorage"), receiverDir.Path());
+            ASSERT_TRUE(WaitForListen(9000, WINE_START_MS));
+            Outcome sent = RunToEnd({LinuxProgram(sender)}, senderDir.Path(), "127.0.0.1 9000 f\n", WINE_TRANSFER_MS);
+            EXPECT_TRUE(receiver.WaitForStdout(Cp949(END_PREFIX), WINE_TRANSFER_MS)) << receiver.Stdout();
+            receiver.Signal(SIGKILL);
+            receiver.Wait(10000);
+
+            EXPECT_EQ(sent.exitCode, 2) << sent.out << sent.err;
+            const char* done = std::string(sender) == "tugline" ? RESUME_DONE : TIMED_DONE;
+            EXPECT_EQ(sent.out.find(Console(Format(done, size))), std::string::npos) << sent.out;
+            EXPECT_NE(WithoutCR(receiver.Stdout()).find(Cp949(FAILURE)), std::string::npos) << receiver.Stdout();
+            std::string stored = ReadFile(receiverDir.File("f"));
+            EXPECT_LT(stored.size(), content.size());
+            EXPECT_TRUE(content.compare(0, stored.size(), stored) == 0) << "not a beginning of the file";
+        }
+    }
+}
+
+// moorage.exe and a Linux moorage (in a network namespace of its own) serve
+// one folder, and the same file goes to each; the Linux one is asked while
+// moorage.exe, stopped, is in the middle of the body. It shows its accept and
+// name lines and waits for the end of that body (wine maps the Windows
+// receiver's lock to one that the Linux receiver's lock meets), then tells its
+// sender the size that body left: the file is stored once.
+TEST_F(WindowsBuild, WindowsAndLinuxReceiversOnOneFolderKeepOneCopy)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "a second network namespace needs root";
+    TempDir folder;
+    TempDir senderDir;
+    const std::string content = RandomBytes(8 << 20, 73);
+    WriteFile(senderDir.File("same.bin"), content);
+    const std::string stored = folder.File("same.bin");
+    Process first(Wine("moorage"), folder.Path());
+    ASSERT_TRUE(WaitForListen(9000, WINE_START_MS));
+    Process second({"unshare", "--net", "sh", "-c", "ip link set lo up && exec " + LinuxProgram("moorage")},
+                   folder.Path());
+    Process firstSender({LinuxProgram("tugline")}, senderDir.Path());
+    firstSender.Write("127.0.0.1 9000 same.bin\n");
+    ASSERT_TRUE(WaitForFileSize(stored, 1 << 20, WINE_TRANSFER_MS, 0));
+    ASSERT_TRUE(first.Stop());
+    Process secondSender({"nsenter", "--target", std::to_string(second.Pid()), "--net", "sh", "-c",
+                          "for i in $(seq 200); do ss -Hltn 'sport = :9000' | grep -q . && break; sleep 0.05; "
+                          "done; exec " +
+                              LinuxProgram("tugline")},
+                         senderDir.Path());
+    secondSender.Write("127.0.0.1 9000 same.bin\n");
+    ASSERT_TRUE(second.WaitForStdout(ConsoleOf(LINUX_BUILD, Format(NAME, "same.bin")), WINE_TRANSFER_MS)) << second.Stdout();
+    first.Continue();
+
+    EXPECT_EQ(firstSender.Wait(WINE_TRANSFER_MS), 0) << firstSender.Stderr();
+    EXPECT_EQ(secondSender.Wait(WINE_TRANSFER_MS), 0) << secondSender.Stderr();
+    EXPECT_TRUE(first.WaitForStdout(Cp949(END_PREFIX), WINE_TRANSFER_MS)) << first.Stdout();
+    EXPECT_TRUE(ReadFile(stored) == content) << "stored " << FileSize(stored) << " of " << content.size() << " bytes";
+    EXPECT_NE(second.Stdout().find(ConsoleOf(LINUX_BUILD, ZERO)), std::string::npos) << second.Stdout();
+    second.Signal(SIGKILL);
+    second.Wait(10000);
+    first.Signal(SIGKILL);
+    first.Wait(10000);
 }

@@ -1,6 +1,7 @@
 // The connection as the system knows it: the receiver's listening socket
-// bound again at once after a restart, and what a sender can learn of how the
-// receiver ended the connection.
+// bound again at once after a restart, a connection given up on ended so that
+// no sender can take it for an orderly end, and what a sender can learn of
+// how the receiver ended the connection.
 #pragma once
 
 #include "platform.h"
@@ -10,6 +11,13 @@
 // listener. On Windows the same option would let two receivers share the
 // port, so nothing is set there.
 void AllowQuickRebind(SOCKET s);
+
+// Closes the connection with a reset instead of an orderly end. A sender
+// reads an orderly end that comes after its own as "all taken", and a
+// receiver that has read the whole body may still fail to store it; the
+// reset makes its next receive, or its check of the end, fail instead. The
+// same calls on both systems (one source for both, connection.cpp).
+void CloseAbortively(SOCKET s);
 
 // The receiver sends nothing after the held size (one that does speaks
 // something else, which the sender's wait finds), and ends its side only

@@ -49,7 +49,11 @@ void PrintFileError(const char* prefix);
 // The line: "[call name] text" on standard output at once.
 void ShowErrorLine(const char* callName, int code, const char* unknown);
 // The box, titled with the call's name, after what standard output holds;
-// returns once the user has closed it.
+// returns once the user has closed it. A sender whose answers come from no
+// terminal or console (a file, a pipe) is run by a script, and nobody is
+// there to answer a box: on Linux it is drawn on standard error and does not
+// wait (nor does it in a background job); on Windows its title and text go to
+// standard error as the line does, as they do wherever a box cannot be shown.
 void ShowErrorBox(const char* callName, int code, const char* unknown);
 
 // getchar and ungetc on standard input: every answer a sender reads comes

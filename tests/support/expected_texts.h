@@ -42,6 +42,8 @@ inline constexpr char ADDRESS_TOO_LONG[] = "IP주소가 너무 깁니다(19자�
 inline constexpr char ADDRESS_NOT_DOTTED[] =
     "IP주소는 127.0.0.1처럼 점으로 나눈 네 개의 10진수로 대시오: 접속하지 않고 끝냅니다\n";
 inline constexpr char PORT_NOT_NUMBER[] = "Port는 10진수로 대시오: 접속하지 않고 끝냅니다\n";
+inline constexpr char PORT_ZERO[] =
+    "Port 0에는 접속할 수 없습니다(하위 16비트만 셉니다): 접속하지 않고 끝냅니다\n";
 inline constexpr char NAME_TOO_LONG[] = "파일 이름이 너무 깁니다(255바이트까지): 보내지 않고 끝냅니다\n";
 inline constexpr char SIZE_UNKNOWN[] = "파일의 크기를 알 수 없어 보낼 수 없습니다: %s\n";
 inline constexpr char LARGE_NAME_TOO_LONG[] =

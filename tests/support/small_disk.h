@@ -11,13 +11,15 @@
 namespace harness {
 
 // A tmpfs of the given size mounted on a directory, in a mount namespace of
-// this test process's own; unmounted at the end.
+// this test process's own; unmounted at the end. Shared: in the mount
+// namespace that the test started in instead, for a Windows receiver, whose
+// files the wineserver opens, which lives there.
 class SmallDisk {
 public:
-    SmallDisk(const std::string& at, int64_t bytes) : dir(at)
+    SmallDisk(const std::string& at, int64_t bytes, bool shared = false) : dir(at)
     {
-        if (unshare(CLONE_NEWNS) != 0) return;
-        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
+        if (!shared && unshare(CLONE_NEWNS) != 0) return;
+        if (!shared && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
         std::string options = "size=" + std::to_string(bytes);
         mounted = mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
     }

@@ -99,6 +99,14 @@ int TerminalProcess::WaitForExit(int timeoutMs)
     return -1;
 }
 
+std::vector<std::string> BackgroundJob(const std::string& command)
+{
+    // The shell refuses its first exit while it still lists the killed job
+    // as stopped ("You have stopped jobs."), and takes the second.
+    return {"/bin/sh", "-c",
+            "set -m; " + command + " & job=$!; wait $job; code=$?; kill -9 %1 2>/dev/null && exit $code; exit $code"};
+}
+
 TmuxTerminals::TmuxTerminals()
 {
     WriteFile(dir.File("tmux.conf"), "set -g remain-on-exit on\nset -g remain-on-exit-format ''\n"

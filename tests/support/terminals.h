@@ -41,6 +41,14 @@ private:
     std::string output;
 };
 
+// A shell, to start as a TerminalProcess, that runs command as a background
+// job of its terminal, as `command &` does in an interactive shell (job
+// control on: the job has a process group of its own, not the terminal's
+// foreground one). It waits for the job and ends with its exit code; a job
+// that the terminal stopped (a read of the terminal from the background) is
+// killed by its job number, and the shell ends with 128 + the stopping signal.
+std::vector<std::string> BackgroundJob(const std::string& command);
+
 // Pseudo-terminals kept by a tmux server of the test's own (its socket in a
 // temporary directory), one window each: a program runs on one as when a
 // user starts it in a terminal, and tmux keeps what its screen shows, which
