@@ -79,8 +79,12 @@ TEST_P(LargeAcrossBuilds, StoredFileEndsAsTheSendersAndEachSideSaysSo)
         std::string(expected::ADDRESS_PROMPT) + expected::PORT_PROMPT + expected::FILE_PROMPT;
     EXPECT_EQ(TextDiffers(WithoutCR(sent.out), ConsoleOf(BuildOf(c.windowsSender), prompts + c.out)), "");
     EXPECT_EQ(WithoutCR(sent.err), ConsoleOf(BuildOf(c.windowsSender), c.err));
+    // The last line without its line break, which the Windows build writes
+    // as CR LF.
     std::string last = c.after > c.stored ? std::string(expected::END_PREFIX) : c.said;
-    ASSERT_TRUE(receiver.Proc().WaitForStdout(ConsoleOf(BuildOf(c.windowsReceiver), last), WINE_TRANSFER_MS));
+    if (!last.empty() && last.back() == '\n') last.pop_back();
+    ASSERT_TRUE(receiver.Proc().WaitForStdout(ConsoleOf(BuildOf(c.windowsReceiver), last), WINE_TRANSFER_MS))
+        << receiver.Out();
     std::string said = ConsoleOf(BuildOf(c.windowsReceiver), std::string(expected::NAME_START) + NAME + "\n" + c.said);
     EXPECT_NE(receiver.Out().find(said), std::string::npos) << receiver.Out();
     EXPECT_EQ(receiver.Err(), "");
