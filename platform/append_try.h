@@ -1,9 +1,9 @@
-// One try of OpenForAppend (files.h), each platform's own in files_*.cpp;
+// One try of OpenForAppend (file_system.h), each platform's own in file_system_*.cpp;
 // append_open.cpp tries again as long as the name keeps changing under it.
 // Seen by the platform's sources alone.
 #pragma once
 
-#include "files.h"
+#include "file_system.h"
 
 // OPENED, NO_FILE and FAILED as OpenForAppend returns them; AGAIN when an
 // entry came or went under the open (another program did something to the

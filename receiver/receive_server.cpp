@@ -3,7 +3,7 @@
 #include "connection.h"
 #include "console.h"
 #include "exit_codes.h"
-#include "files.h"
+#include "file_system.h"
 #include "shown_name.h"
 #include "socket_io.h"
 #include "stored_name.h"

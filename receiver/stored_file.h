@@ -4,7 +4,7 @@
 #pragma once
 
 #include "digest.h"
-#include "files.h"
+#include "file_system.h"
 #include "protocol.h"
 
 #include <cstdint>

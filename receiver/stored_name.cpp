@@ -1,6 +1,6 @@
 #include "stored_name.h"
 
-#include "files.h"
+#include "file_system.h"
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 
 #include "console.h"
 #include "exit_codes.h"
-#include "files.h"
+#include "file_system.h"
 #include "texts.h"
 
 int ResumeClient::Run()

@@ -81,7 +81,7 @@ bool CloseAppendFile(AppendFile file);
 void CloseUnusedFile(const char* path, AppendFile file);
 
 // True when opening stored, in any directory, would reach a device instead
-// of a file: on Windows the names that files_windows.cpp holds (the
+// of a file: on Windows the names that file_system_windows.cpp holds (the
 // receiver's man page lists them, and a test holds the two together), with or
 // without an extension or trailing dots and blanks. Linux has no such names.
 bool IsDeviceName(const char* stored);

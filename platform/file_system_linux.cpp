@@ -1,4 +1,4 @@
-#include "files.h"
+#include "file_system.h"
 
 #include "append_try.h"
 
