@@ -69,7 +69,11 @@ protected:
     // close. EXIT_DONE when it closed after it met that end: it took the
     // whole body. EXIT_BROKEN_OFF, after the line that says why, when a send
     // failed, the reads came short of the announcement, the receiver's end
-    // came first or was a reset, or it sent bytes after the held size.
+    // came first or was a reset, or it sent bytes after the held size. In
+    // the checked form the receiver's receipt decides instead: EXIT_DONE only
+    // when it shows every byte sent and the digest of the held part and the
+    // body; else, after its line, EXIT_BROKEN_OFF, or the code of the
+    // receiver's reason (a refusal's EXIT_REFUSED).
     template <class Shown> int SendFileBody(int64_t announced, Shown shown)
     {
         int64_t start = 0;
