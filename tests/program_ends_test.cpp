@@ -315,8 +315,10 @@ TEST(Usage, AnyArgumentPrintsOneLineAndEndsWithoutTouchingTheNetwork)
     };
     const Program programs[] = {
         {"moorage", "127.0.0.1:9000에서 파일을 받습니다. 인수 없이 실행하시오. 설명서: man moorage, Windows에서는 README.txt\n"},
-        {"tugline", "파일을 보내고, 끊긴 전송은 이어 보냅니다. 답은 표준 입력으로 받습니다. 설명서: man tugline, Windows에서는 README.txt\n"},
-        {"regatta", "파일을 통째로 보내고 걸린 시간을 알립니다. 답은 표준 입력으로 받습니다. 설명서: man regatta, Windows에서는 README.txt\n"},
+        {"tugline", "파일을 보내고, 끊긴 전송은 이어 보냅니다. 답은 표준 입력으로 받습니다. --verify: 서버가 받아 둔 "
+                    "내용과 저장한 내용을 확인합니다. 설명서: man tugline, Windows에서는 README.txt\n"},
+        {"regatta", "파일을 통째로 보내고 걸린 시간을 알립니다. 답은 표준 입력으로 받습니다. --verify: 서버가 저장한 "
+                    "내용을 확인합니다. 설명서: man regatta, Windows에서는 README.txt\n"},
     };
     struct Arguments {
         std::vector<std::string> args;
@@ -327,6 +329,8 @@ TEST(Usage, AnyArgumentPrintsOneLineAndEndsWithoutTouchingTheNetwork)
         {{"--version"}, 0},
         {{"-h"}, 1},
         {{"--help", "more"}, 1},
+        // The senders' option stands alone.
+        {{"--verify", "more"}, 1},
         {{"file.bin"}, 1},
         {{""}, 1},
     };
