@@ -136,7 +136,9 @@ else()
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   # Depends: from the libraries the programs link (dpkg-shlibdeps, of
   # dpkg-dev); without it, the library by name: the programs link the C
-  # library alone (moorage_program).
+  # library alone (moorage_program). The digest's xxhash is inlined at the
+  # build (common/CMakeLists.txt): it is needed to build, never to run, so
+  # libxxhash0 is no dependency of the package.
   find_program(MOORAGE_DPKG_SHLIBDEPS dpkg-shlibdeps)
   if(MOORAGE_DPKG_SHLIBDEPS)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

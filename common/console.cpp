@@ -60,9 +60,10 @@ void Refuse(int code, const char* format, ...)
     exit(code);
 }
 
-void AnswerArguments(int argc, char** argv, const char* name, const char* usage)
+bool AnswerArguments(int argc, char** argv, const char* name, const char* usage, bool takesVerify)
 {
-    if (argc < 2) return;
+    if (argc < 2) return false;
+    if (takesVerify && argc == 2 && strcmp(argv[1], VERIFY_OPTION) == 0) return true;
     bool asked = argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "--version") == 0);
     if (!asked) Refuse(EXIT_REFUSED, "%s %s: %s", name, MOORAGE_VERSION, usage);
     PrintNow("%s %s: %s", name, MOORAGE_VERSION, usage);

@@ -15,12 +15,16 @@ void StartSenderConsole();
 // the exit code (exit_codes.h).
 [[noreturn]] __attribute__((format(printf, 2, 3))) void Refuse(int code, const char* format, ...);
 
-// Run right after the console is started. Without arguments it returns: the
-// programs take their answers on standard input. With any, it prints one
-// line, the program's name, its version and usage, and ends the program:
-// EXIT_DONE for --help and --version, EXIT_REFUSED with the line on standard
-// error for anything else.
-void AnswerArguments(int argc, char** argv, const char* name, const char* usage);
+// The senders' one option: the checked form for a file of any size.
+constexpr char VERIFY_OPTION[] = "--verify";
+
+// Run right after the console is started. Without arguments it returns
+// false, and with VERIFY_OPTION alone, for a program that takesVerify, true:
+// the programs take their answers on standard input. With any other, it
+// prints one line, the program's name, its version and usage, and ends the
+// program: EXIT_DONE for --help and --version, EXIT_REFUSED with the line on
+// standard error for anything else.
+bool AnswerArguments(int argc, char** argv, const char* name, const char* usage, bool takesVerify);
 
 // Prints "[call name] system text" on standard output at once and returns.
 // Call it right after the failed call.

@@ -2,6 +2,8 @@
 // block and the wire count.
 #pragma once
 
+#include "digest.h"
+
 #include <cstdint>
 #include <cstring>
 
@@ -72,11 +74,50 @@ inline bool NeedsLargeForm(int64_t size)
     return size > WIRE_COUNT_MAX;
 }
 
-// Whether a name block is a large request: after the name's NUL only zeros,
-// up to the tag. Any other block is a classic request.
-inline bool IsLargeRequest(const char* block)
+// The checked form: the large form's second version, for files of 2 GiB and
+// more and for any file sent with --verify. Its name block carries this tag
+// where the large form has its own; the receiver answers its mark, the held
+// size as a large count and its state (StoreState), in one send of
+// CHECKED_ANSWER_SIZE bytes, and then, when it can store, the digest of the
+// held bytes (digest.h). The sender answers with its verdict on them
+// (PREFIX_AGREES or PREFIX_DIFFERS), then announces and sends as in the large
+// form; after the body the receiver sends its receipt: its state, the count
+// it appended (a large count) and the digest of its whole stored file.
+constexpr char CHECKED_TAG[] = "moorage check 64";
+static_assert(sizeof CHECKED_TAG - 1 == LARGE_TAG_SIZE, "the checked tag stands where the large one does");
+// Read as a wire count, 0xFF343643: a classic receiver's answer only when its
+// size lookup wraps to 32 bits, which the bounded wait after it tells apart.
+constexpr char CHECKED_MARK[] = "C64\xFF";
+static_assert(sizeof CHECKED_MARK - 1 == LARGE_MARK_SIZE, "the checked mark stands where the large one does");
+constexpr int CHECKED_ANSWER_SIZE = LARGE_MARK_SIZE + (int)sizeof(LargeCount) + 1;
+constexpr int RECEIPT_SIZE = 1 + (int)sizeof(LargeCount) + DIGEST_SIZE;
+constexpr char PREFIX_AGREES = 1;
+constexpr char PREFIX_DIFFERS = 0;
+
+// What the receiver says of the stored file in the checked form: in its
+// answer (whether it can store under the name at all) and in its receipt
+// (whether it stored all that came). Every other byte value is no state.
+enum StoreState : unsigned char {
+    STORE_OK = 0,
+    // The name's entry is no regular file (a directory, a link, a device).
+    STORE_NAMES_NO_FILE = 1,
+    // The stored file does not open, for appending or for its digest.
+    STORE_DOES_NOT_OPEN = 2,
+    // The stored file is at the largest size that it can reach.
+    STORE_AT_LARGEST = 3,
+    // The receiver's disk is full.
+    STORE_DISK_FULL = 4,
+    // Another write to the stored file failed.
+    STORE_WRITE_FAILED = 5,
+};
+constexpr unsigned char STORE_STATE_LAST = STORE_WRITE_FAILED;
+
+// Whether a name block is a request of the form whose tag it is: after the
+// name's NUL only zeros, up to the tag. A block of neither tag is a classic
+// request.
+inline bool IsTaggedRequest(const char* block, const char* tag)
 {
-    if (memcmp(block + LARGE_TAG_OFFSET, LARGE_TAG, LARGE_TAG_SIZE) != 0) return false;
+    if (memcmp(block + LARGE_TAG_OFFSET, tag, LARGE_TAG_SIZE) != 0) return false;
     const char* nul = (const char*)memchr(block, '\0', LARGE_TAG_OFFSET);
     if (nul == nullptr) return false;
     for (const char* p = nul; p < block + LARGE_TAG_OFFSET; ++p) {
@@ -85,9 +126,9 @@ inline bool IsLargeRequest(const char* block)
     return true;
 }
 
-// Makes a zero-filled name block whose name fits the large form a large
-// request.
-inline void MarkLargeRequest(char* block)
+// Makes a zero-filled name block whose name fits the tagged forms a request
+// of the form whose tag it is.
+inline void MarkRequest(char* block, const char* tag)
 {
-    memcpy(block + LARGE_TAG_OFFSET, LARGE_TAG, LARGE_TAG_SIZE);
+    memcpy(block + LARGE_TAG_OFFSET, tag, LARGE_TAG_SIZE);
 }

@@ -6,7 +6,7 @@
 int main(int argc, char** argv)
 {
     StartReceiverConsole();
-    AnswerArguments(argc, argv, "moorage", TEXT_USAGE_MOORAGE);
+    AnswerArguments(argc, argv, "moorage", TEXT_USAGE_MOORAGE, false);
     ReceiveServer process(RECEIVER_ADDRESS, RECEIVER_PORT);
     process.Run();
 }

@@ -13,11 +13,25 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace {
+
+// What a sender in the checked form is told of a write that failed, by its
+// reason.
+StoreState StateAfterWrite(int reason)
+{
+    if (reason == ENOSPC) return STORE_DISK_FULL;
+    if (reason == EFBIG) return STORE_AT_LARGEST;
+    return STORE_WRITE_FAILED;
+}
+
+} // namespace
+
 ReceiveServer::ReceiveServer(const char* address, int port)
 {
     if (WSAStartup(MAKEWORD(2, 2), &wsaData) != 0) exit(EXIT_REFUSED);
     listenSock = socket(AF_INET, SOCK_STREAM, 0);
     if (listenSock == INVALID_SOCKET) FatalSocketError("socket()");
+    beginning = nullptr;
     AllowQuickRebind(listenSock);
 
     SetAddress(serverAddr, address, port);
@@ -44,7 +58,12 @@ void ReceiveServer::ServeConnection()
     if (!AcceptClient()) return;
     holding = false;
     givenUp = false;
-    bool served = ReceiveName() && SendHeldSize() && ReceiveAnnouncement() && ReceiveBody();
+    state = STORE_OK;
+    broken = false;
+    bool served = ReceiveName() && SendHeldSize() && CheckBeginning() && ReceiveAnnouncement() && ReceiveBody();
+    if (beginning != nullptr) fclose(beginning);
+    beginning = nullptr;
+    stored.StopDigest();
     LetGoOfStoredFile();
     CloseClient(served);
 }
@@ -81,8 +100,11 @@ bool ReceiveServer::ReceiveName()
     char shown[NAME_BLOCK_SIZE];
     ShownName(name, shown);
     PrintNow(TEXT_NAME_LINE, shown);
-    large = IsLargeRequest(name);
-    return LookUpHeldSize();
+    checked = IsTaggedRequest(name, CHECKED_TAG);
+    large = checked || IsTaggedRequest(name, LARGE_TAG);
+    if (!LookUpHeldSize()) return false;
+    if (checked) LookUpStoreState();
+    return true;
 }
 
 // Opens the stored file and sets held to its size. Another receiver of ours
@@ -120,17 +142,88 @@ bool ReceiveServer::LookUpHeldSize()
     return true;
 }
 
+// In the checked form: whether the stored name can take a body, told before
+// any byte of it comes, and the stored file's beginning opened for its
+// digest.
+void ReceiveServer::LookUpStoreState()
+{
+    if (namesNoFile || !holding) {
+        state = namesNoFile ? STORE_NAMES_NO_FILE : STORE_DOES_NOT_OPEN;
+        stateReason = openError;
+        return;
+    }
+    if (held == LARGE_COUNT_MAX) {
+        state = STORE_AT_LARGEST;
+        stateReason = EFBIG;
+        return;
+    }
+    if (held == 0) return;
+    int64_t size = 0;
+    beginning = OpenForReading(storedName, size);
+    if (beginning == nullptr) {
+        state = STORE_DOES_NOT_OPEN;
+        stateReason = errno;
+    }
+}
+
 // The held size as a wire count, or in the large form behind its mark, in
 // one send: a sender waits for the large count only briefly after the mark.
 bool ReceiveServer::SendHeldSize()
 {
-    if (large) {
+    if (checked) {
+        char answer[CHECKED_ANSWER_SIZE];
+        memcpy(answer, CHECKED_MARK, LARGE_MARK_SIZE);
+        memcpy(answer + LARGE_MARK_SIZE, &held, sizeof(LargeCount));
+        answer[CHECKED_ANSWER_SIZE - 1] = (char)state;
+        // The reason goes out with the answer: the line says what the
+        // sender is told.
+        errno = stateReason;
+        if (state != STORE_OK) PrintFileError(TEXT_FILE_IO_ERROR);
+        result = SendExact(clientSock, answer, CHECKED_ANSWER_SIZE, 0);
+    } else if (large) {
         result = SendCount(clientSock, held, LARGE_COUNT, LARGE_MARK, LARGE_MARK_SIZE);
     } else {
         result = SendCount(clientSock, held, CLASSIC_COUNT);
     }
     if (result == SOCKET_ERROR) {
         ShowSocketError("send()");
+        return false;
+    }
+    return !checked || state == STORE_OK;
+}
+
+// In the checked form: the digest of the held bytes, which the sender
+// compares with its own of its file's first held bytes while this one is
+// read, then its verdict. Nothing is appended unless the two agree. False,
+// after the line that says why, when the beginning cannot be read, a call
+// fails, or the sender's file does not begin with the stored file (a
+// verdict cut short by the sender's close counts as the zero announcement).
+bool ReceiveServer::CheckBeginning()
+{
+    if (!checked) return true;
+    if (!stored.DigestBeginning(beginning, held)) {
+        PrintFileError(TEXT_FILE_IO_ERROR);
+        return false;
+    }
+    char digest[DIGEST_SIZE];
+    stored.DigestValue(digest);
+    result = SendExact(clientSock, digest, DIGEST_SIZE, 0);
+    if (result == SOCKET_ERROR) {
+        ShowSocketError("send()");
+        return false;
+    }
+    char verdict = PREFIX_DIFFERS;
+    result = ReceiveExact(clientSock, &verdict, 1, 0);
+    if (result == SOCKET_ERROR) {
+        ShowSocketError("recv()");
+        return false;
+    }
+    if (result == 0) {
+        PrintNow(TEXT_ZERO_ANNOUNCEMENT);
+        return false;
+    }
+    if (verdict != PREFIX_AGREES) {
+        PrintNow(TEXT_BEGINNING_DIFFERS);
         return false;
     }
     return true;
@@ -173,9 +266,11 @@ bool ReceiveServer::ReceiveBody()
     givenUp = !CopyBody();
     // A failed write may show only when the file is closed.
     if (!stored.Close() && !givenUp) {
+        state = StateAfterWrite(errno);
         PrintFileError(TEXT_FILE_IO_ERROR);
         givenUp = true;
     }
+    if (checked && !broken) SendReceipt();
     PrintNow(!givenUp && stored.Stored() == announced ? TEXT_RECEIVE_SUCCESS : TEXT_RECEIVE_FAILURE);
     return true;
 }
@@ -195,6 +290,7 @@ bool ReceiveServer::CopyBody()
         result = (int)recv(clientSock, stored.Spare(), stored.SpareSize(), 0);
         if (result == SOCKET_ERROR) {
             ShowSocketError("recv()");
+            broken = true;
             return Kept(stored.Flush());
         }
         StoredFile::Outcome outcome = stored.Store(result, result == 0);
@@ -204,6 +300,24 @@ bool ReceiveServer::CopyBody()
         if (!Kept(outcome)) return false;
         if (result == 0) return true;
     }
+}
+
+// The checked form's receipt, once the body has ended or been given up on:
+// the state, the bytes this connection appended, and the digest of the
+// stored file as this connection knows it (its beginning's digest carried on
+// over every byte appended: the file is not read again). In one send, before
+// the close, so that it goes out ahead of any reset.
+void ReceiveServer::SendReceipt()
+{
+    char receipt[RECEIPT_SIZE];
+    int64_t appended = stored.Stored();
+    char digest[DIGEST_SIZE];
+    stored.DigestValue(digest);
+    receipt[0] = (char)state;
+    memcpy(receipt + 1, &appended, sizeof(LargeCount));
+    memcpy(receipt + 1 + sizeof(LargeCount), digest, DIGEST_SIZE);
+    result = SendExact(clientSock, receipt, RECEIPT_SIZE, 0);
+    if (result == SOCKET_ERROR) ShowSocketError("send()");
 }
 
 // A connection that brought no body leaves the stored file as it was: one
@@ -218,10 +332,12 @@ void ReceiveServer::LetGoOfStoredFile()
 bool ReceiveServer::Kept(StoredFile::Outcome outcome)
 {
     if (outcome == StoredFile::WRITE_FAILED) {
+        state = StateAfterWrite(errno);
         PrintFileError(TEXT_FILE_IO_ERROR);
         return false;
     }
     if (outcome == StoredFile::FULL) {
+        state = STORE_AT_LARGEST;
         PrintNow(large ? TEXT_LARGE_BODY_AT_LIMIT : TEXT_BODY_AT_LIMIT);
         return false;
     }

@@ -23,12 +23,15 @@ private:
     bool AcceptClient();
     bool ReceiveName();
     bool SendHeldSize();
+    bool CheckBeginning();
     bool ReceiveAnnouncement();
     bool ReceiveBody();
     void CloseClient(bool served);
 
     bool LookUpHeldSize();
+    void LookUpStoreState();
     bool CopyBody();
+    void SendReceipt();
     void LetGoOfStoredFile();
     bool Kept(StoredFile::Outcome outcome);
 
@@ -47,6 +50,18 @@ private:
     // Whether the sender asked in the large form, for a file of 2 GiB or
     // more: then the held and announced sizes travel as large counts.
     bool large;
+    // Whether it asked in the checked form (large counts too): then the
+    // receiver tells its state and digests, before the body and after it.
+    bool checked;
+    // In the checked form: whether the stored name can take the body (and
+    // the reason, errno, when not), and after the body whether it took it
+    // all; the stored file's beginning, open for its digest while the held
+    // size is not 0.
+    StoreState state;
+    int stateReason;
+    FILE* beginning;
+    // The body's receive failed: the sender gets no receipt.
+    bool broken;
     int64_t held;
     // The stored file, opened and held from the lookup of the held size on,
     // until the body step takes it (holding); when it did not open, why

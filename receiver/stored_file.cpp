@@ -1,5 +1,6 @@
 #include "stored_file.h"
 
+#include <cerrno>
 #include <cstring>
 
 void StoredFile::Open(AppendFile opened, int64_t held, int64_t limit)
@@ -10,6 +11,25 @@ void StoredFile::Open(AppendFile opened, int64_t held, int64_t limit)
     start = held % CHUNK_SIZE == 0 ? held : 0;
     staged = 0;
     NextBatch();
+}
+
+// The digest's pieces go through the body's buffer, which waits for the
+// body until then: no memory of its own.
+bool StoredFile::DigestBeginning(FILE* beginning, int64_t length)
+{
+    digest.Start();
+    digesting = true;
+    for (int64_t left = length; left > 0;) {
+        size_t want = left < (int64_t)sizeof buffer ? (size_t)left : sizeof buffer;
+        size_t got = fread(buffer, 1, want, beginning);
+        digest.Add(buffer, got);
+        left -= (int64_t)got;
+        if (got < want) {
+            if (ferror(beginning) == 0) errno = EIO;
+            return false;
+        }
+    }
+    return true;
 }
 
 StoredFile::Outcome StoredFile::Store(int count, bool ended)
@@ -33,6 +53,7 @@ StoredFile::Outcome StoredFile::Append(int ready)
     if (ready == 0) return STORED;
     int fit = Fitting(ready);
     if (!AppendBytes(file, buffer, fit)) return WRITE_FAILED;
+    if (digesting) digest.Add(buffer, (size_t)fit);
     total += fit;
     if (fit < ready) return FULL;
     staged -= ready;

@@ -3,10 +3,12 @@
 // size that a count of the connection's form holds.
 #pragma once
 
+#include "digest.h"
 #include "file_system.h"
 #include "protocol.h"
 
 #include <cstdint>
+#include <cstdio>
 
 class StoredFile {
 public:
@@ -34,12 +36,23 @@ public:
     // False, with errno set, when the close reports a failed write.
     bool Close();
 
+    // The checked form's digest: begun over the first length bytes of the
+    // stored file, read from beginning, and carried on over every byte that
+    // Store appends after it, until StopDigest. False, with errno set (EIO
+    // for a file shorter than length), when those bytes cannot be read.
+    bool DigestBeginning(FILE* beginning, int64_t length);
+    // The digest of the beginning and of the bytes appended since.
+    void DigestValue(char (&out)[DIGEST_SIZE]) const { digest.Value(out); }
+    void StopDigest() { digesting = false; }
+
 private:
     Outcome Append(int ready);
     int Fitting(int length) const;
     void NextBatch();
 
     AppendFile file;
+    bool digesting = false;
+    Digest digest;
     int64_t room;
     int64_t total;
     // The file's size at Open, where it is a whole number of chunks; else

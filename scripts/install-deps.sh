@@ -5,11 +5,11 @@
 # what is missing.
 set -euo pipefail
 
-packages=(cmake ninja-build g++)
+packages=(cmake ninja-build g++ libxxhash-dev)
 if [[ "${1:-}" == "test" ]]; then
   packages+=(libgtest-dev googletest g++-mingw-w64-x86-64 wine wine64 xvfb xdotool
              netcat-openbsd socat iproute2 util-linux clang libclang-rt-14-dev procps file
-             dpkg-dev man-db unzip strace python3 openssh-server openssh-client tmux locales)
+             dpkg-dev man-db unzip strace python3 openssh-server openssh-client tmux locales git)
 fi
 if [[ "${1:-}" == "report" ]]; then
   packages+=(netcat-openbsd socat iproute2 util-linux procps gnuplot-nox strace libc6-dev

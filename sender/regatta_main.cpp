@@ -5,7 +5,7 @@
 int main(int argc, char** argv)
 {
     StartSenderConsole();
-    AnswerArguments(argc, argv, "regatta", TEXT_USAGE_REGATTA);
-    TimedClient sender;
+    bool verify = AnswerArguments(argc, argv, "regatta", TEXT_USAGE_REGATTA, true);
+    TimedClient sender(verify);
     return sender.Run();
 }

@@ -9,6 +9,7 @@ int ResumeClient::Run()
 {
     SendName();
     ReceiveOffset();
+    if (checked) CheckHeldBytes();
     SendAnnouncement();
     if (remaining != 0) return SendBody();
     Print(TEXT_ALREADY_ON_SERVER);
@@ -22,6 +23,18 @@ void ResumeClient::SendName()
 {
     OpenNamedFile();
     SendNameBlock();
+}
+
+// The checked form: nothing is announced, nor sent, unless the receiver's
+// stored file is the beginning of this one. Ends the program with
+// EXIT_REFUSED otherwise: another run meets the same.
+void ResumeClient::CheckHeldBytes()
+{
+    Beginning beginning = CheckBeginning();
+    if (beginning == BEGINS_FILE) return;
+    fclose(file);
+    if (beginning == HOLDS_MORE) Refuse(EXIT_REFUSED, TEXT_HELD_LONGER, held);
+    Refuse(EXIT_REFUSED, TEXT_BEGINNING_NOT_OURS);
 }
 
 // Announces the part the receiver lacks; sends nothing when it lacks nothing

@@ -8,11 +8,13 @@
 
 class ResumeClient : public SenderConnection {
 public:
+    using SenderConnection::SenderConnection;
     // Returns the exit code.
     int Run();
 
 private:
     void SendName();
+    void CheckHeldBytes();
     void SendAnnouncement();
     int SendBody();
 

@@ -4,6 +4,7 @@
 // progress alone differs.
 #pragma once
 
+#include "digest.h"
 #include "exit_codes.h"
 #include "local_file.h"
 #include "platform.h"
@@ -21,8 +22,9 @@ public:
     // Asks for the receiver's address and port and connects. Returns only
     // connected; ends the program otherwise (EXIT_REFUSED: Windows Sockets
     // does not start or an answer cannot be used; EXIT_SOCKET_ERROR: a socket
-    // call failed).
-    SenderConnection();
+    // call failed). verify asks for the checked form whatever the file's
+    // size (--verify).
+    explicit SenderConnection(bool checkAlways);
     ~SenderConnection();
     SenderConnection(const SenderConnection&) = delete;
     SenderConnection& operator=(const SenderConnection&) = delete;
@@ -37,10 +39,22 @@ protected:
     // Receives the receiver's held size into held, in the transfer's form.
     // Ends the program when the receive fails, or when the receiver closes or
     // answers a negative size, since nothing can be sent on such an answer
-    // (EXIT_SOCKET_ERROR); and, for a large request, when the answer is a
-    // classic receiver's, or the held size does not follow the mark within
-    // LARGE_HELD_WAIT_MS (EXIT_REFUSED).
+    // (EXIT_SOCKET_ERROR); and, in the checked form, when the answer is that
+    // of a receiver that cannot check (a classic one, or ours before the
+    // checked form), or the rest of the answer does not follow the mark
+    // within LARGE_HELD_WAIT_MS (EXIT_REFUSED), or when the receiver cannot
+    // store under the name (its reason, with that reason's code).
     void ReceiveOffset();
+    // What the check of the held bytes found (the checked form).
+    enum Beginning { BEGINS_FILE, OTHER_BEGINNING, HOLDS_MORE };
+    // The checked form's check: digests the file's first held bytes, which
+    // leaves the file at the held size, while the receiver digests its
+    // stored ones; receives the receiver's digest and sends the verdict.
+    // HOLDS_MORE when the receiver holds more than the file has (nothing to
+    // digest). Ends the program when a call fails (EXIT_SOCKET_ERROR), or
+    // when the receiver closes without its digest, and with EXIT_REFUSED
+    // after the file error line when the file cannot be read.
+    Beginning CheckBeginning();
     // Sends the announced size, in the transfer's form.
     void SendAnnouncedSize(int64_t count);
     // The most that a count of the transfer's form holds.
@@ -55,38 +69,51 @@ protected:
     // close. EXIT_DONE when it closed after it met that end: it took the
     // whole body. EXIT_BROKEN_OFF, after the line that says why, when a send
     // failed, the reads came short of the announcement, the receiver's end
-    // came first or was a reset, or it sent bytes after the held size.
+    // came first or was a reset, or it sent bytes after the held size. In
+    // the checked form the receiver's receipt decides instead: EXIT_DONE only
+    // when it shows every byte sent and the digest of the held part and the
+    // body; else, after its line, EXIT_BROKEN_OFF, or the code of the
+    // receiver's reason (a refusal's EXIT_REFUSED).
     template <class Shown> int SendFileBody(int64_t announced, Shown shown)
     {
         int64_t start = 0;
         int count = 0;
         // A file that grew since its announcement is sent as far as that goes.
         while ((count = ReadPiece(file, buf, (int)sizeof buf, announced - start)) > 0) {
-            for (int sent = 0; sent < count;) {
-                int from = ChunksSent(sent, count);
-                if (!SendSome(sent, count)) return EXIT_BROKEN_OFF;
-                shown(start, count, from, ChunksSent(sent, count));
+            for (int done = 0; done < count;) {
+                int from = ChunksSent(done, count);
+                if (!SendSome(done, count)) return BrokenOff();
+                shown(start, count, from, ChunksSent(done, count));
             }
+            if (checked) outgoing.Add(buf, (size_t)count);
             start += count;
         }
         return BodyEnd(start, announced);
     }
 
     int result;
-    // Whether the transfer speaks the large form (a file of 2 GiB or more).
-    bool large;
+    // Whether the transfer speaks the checked form: a file of 2 GiB or more,
+    // or --verify. Its counts are large counts.
+    bool checked;
 
 private:
-    // Chooses the form for the file, the large one from 2 GiB on, and makes
-    // the zero-filled name block a large request then. Ends the program with
-    // EXIT_REFUSED, nothing sent, when the name is too long for the large
-    // form.
+    // Chooses the form for the file, the checked one from 2 GiB on or with
+    // --verify, and makes the zero-filled name block a checked request then.
+    // Ends the program with EXIT_REFUSED, nothing sent, when the name is too
+    // long for the checked form.
     void ChooseForm();
-    void ReceiveLargeHeldSize();
-    bool SendSome(int& sent, int count);
-    int BodyEnd(int64_t sent, int64_t announced);
+    void ReceiveCheckedAnswer();
+    bool SendSome(int& done, int count);
+    int BrokenOff();
+    int BodyEnd(int64_t bytes, int64_t announced);
     bool ReceiverTookBody();
-    const char* EndSending(bool& unasked);
+    int ReceiptOutcome(int64_t bytes);
+    const char* EndSending(char* receipt, int& got, bool& unasked);
+
+    bool verify;
+    // The digest of the file's bytes that went out, its held beginning
+    // included: what the receiver's receipt must show.
+    Digest outgoing;
 
     WSADATA wsaData;
 

@@ -21,15 +21,22 @@ double ElapsedSeconds(const __timeb64& start, const __timeb64& end)
 int TimedClient::Run()
 {
     SendName();
-    // The classic announcement goes right behind the name block; in the large
-    // form the receiver's answer must come first, to tell whether it takes
-    // the large counts at all. Its held size is read before the body in both:
+    // The classic announcement goes right behind the name block; in the
+    // checked form the receiver's answer must come first, to tell whether it
+    // can check at all. Its held size is read before the body in both:
     // closing with it unread would reset the connection and lose the body's
     // tail.
-    if (!large) SendAnnouncement();
+    if (!checked) SendAnnouncement();
     ReceiveOffset();
+    // The held bytes are checked as tugline checks them, so that what
+    // regatta says of them is true: no byte of the file is sent toward them
+    // anyway.
+    if (checked && CheckBeginning() == OTHER_BEGINNING) {
+        fclose(file);
+        Refuse(EXIT_REFUSED, TEXT_BEGINNING_NOT_OURS);
+    }
     if (held != 0) return RefuseHeld();
-    if (large) SendAnnouncement();
+    if (checked) SendAnnouncement();
     return SendBody();
 }
 

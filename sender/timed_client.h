@@ -6,6 +6,7 @@
 
 class TimedClient : public SenderConnection {
 public:
+    using SenderConnection::SenderConnection;
     // Returns the exit code.
     int Run();
 

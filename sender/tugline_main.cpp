@@ -5,7 +5,7 @@
 int main(int argc, char** argv)
 {
     StartSenderConsole();
-    AnswerArguments(argc, argv, "tugline", TEXT_USAGE_TUGLINE);
-    ResumeClient Client;
+    bool verify = AnswerArguments(argc, argv, "tugline", TEXT_USAGE_TUGLINE, true);
+    ResumeClient Client(verify);
     return Client.Run();
 }

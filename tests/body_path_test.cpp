@@ -162,18 +162,32 @@ TEST(ReceiverKeepsUp, FailedReceiveStoresTheWholeChunksBeforeIt)
 
 // How the connection reaches the body: the form it asks in, and the bytes
 // stored under the name before.
+enum class Form { Classic, Large, Checked };
 struct AppendCase {
     const char* label;
-    bool large;
+    Form form;
     size_t stored;
 };
 void PrintTo(const AppendCase& c, std::ostream* os) { *os << c.label; }
 
 const AppendCase APPEND_CASES[] = {
-    {"NewFileClassic", false, 0},
-    {"ResumedClassic", false, 100000},
-    {"NewFileLargeForm", true, 0},
+    {"NewFileClassic", Form::Classic, 0},
+    {"ResumedClassic", Form::Classic, 100000},
+    {"NewFileLargeForm", Form::Large, 0},
+    {"ResumedCheckedForm", Form::Checked, 100000},
 };
+
+std::string RequestOf(Form form, const std::string& name)
+{
+    if (form == Form::Classic) return NameBlock(name);
+    return form == Form::Large ? large::LargeRequest(name) : large::CheckedRequest(name);
+}
+
+std::string AnswerOf(Form form, size_t held)
+{
+    if (form == Form::Classic) return WireCount((int32_t)held);
+    return form == Form::Large ? large::LargeAnswer((int64_t)held) : large::CheckedAnswer((int64_t)held);
+}
 
 class ReceiverBesideAppender : public testing::TestWithParam<AppendCase> {};
 
@@ -194,15 +208,27 @@ TEST_P(ReceiverBesideAppender, EveryRecordStaysWholeAndTheBodyArrivesExactly)
     Peer peer;
     ASSERT_TRUE(peer.Connected());
     int port = peer.LocalPort();
-    ASSERT_TRUE(peer.Send(c.large ? large::LargeRequest("shared.log") : NameBlock("shared.log")));
-    std::string answer = c.large ? large::LargeAnswer((int64_t)c.stored) : WireCount((int32_t)c.stored);
+    ASSERT_TRUE(peer.Send(RequestOf(c.form, "shared.log")));
+    std::string answer = AnswerOf(c.form, c.stored);
     ASSERT_EQ(peer.Receive(answer.size()), answer);
-    ASSERT_TRUE(peer.Send(c.large ? large::Count64((int64_t)body.size()) : WireCount((int32_t)body.size())));
+    bool checked = c.form == Form::Checked;
+    if (checked) {
+        ASSERT_EQ(peer.Receive(16), large::DigestOf(before)) << "not the digest of the held bytes";
+        ASSERT_TRUE(peer.Send(large::AGREES));
+    }
+    ASSERT_TRUE(peer.Send(c.form != Form::Classic ? large::Count64((int64_t)body.size())
+                                                  : WireCount((int32_t)body.size())));
     Appender appender(path, cores.appender);
     ASSERT_TRUE(appender.Started(10000));
     ASSERT_TRUE(peer.Send(body));
     long records = appender.Stop();
     ASSERT_GT(records, 0);
+    if (checked) {
+        // The receipt covers this connection's bytes, which all reached the
+        // file in order behind the held part: it agrees, records or none.
+        peer.ShutdownWrite();
+        EXPECT_EQ(peer.Receive(25), large::Receipt(0, (int64_t)body.size(), large::DigestOf(before + body)));
+    }
     peer.Close();
     ASSERT_TRUE(receiver.WaitForText(END_PREFIX, 1, 60000));
 
@@ -213,6 +239,17 @@ TEST_P(ReceiverBesideAppender, EveryRecordStaysWholeAndTheBodyArrivesExactly)
     EXPECT_EQ(receiver.Out(), Accepted(port, "shared.log") + Console(large::texts::Announced((int64_t)body.size())) +
                                   Console(SUCCESS) + ConsoleFormat(END, port));
     EXPECT_EQ(receiver.Err(), "");
+    if (!checked) return;
+    // A later check digests the file as it now stands, the other program's
+    // records in it: no longer the beginning of the sender's file, which the
+    // next checked resume of that name is told.
+    Peer later;
+    ASSERT_TRUE(later.Connected());
+    ASSERT_TRUE(later.Send(RequestOf(c.form, "shared.log")));
+    ASSERT_EQ(later.Receive(13), AnswerOf(c.form, stored.size()));
+    std::string digest = later.Receive(16);
+    EXPECT_EQ(digest, large::DigestOf(stored));
+    EXPECT_NE(digest, large::DigestOf(before + body));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReceiverBesideAppender, testing::ValuesIn(APPEND_CASES),

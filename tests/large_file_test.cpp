@@ -71,41 +71,47 @@ void PrintTo(const WireCase& c, std::ostream* os) { *os << c.label; }
 const int64_t JUST_BELOW = TWO_GIB - 1;
 const int64_t BEYOND = TWO_GIB + 5000;
 const int64_t ODD = TWO_GIB + 4097;
-const std::string CLASSIC_REFUSAL = expected::RECEIVER_NOT_LARGE;
+const std::string CANNOT_CHECK = expected::RECEIVER_CANNOT_CHECK;
 
 const WireCase WIRE_CASES[] = {
     {"TuglineJustBelowTwoGiBIsClassic", "tugline", JUST_BELOW, WireCount(INT32_MAX - 10), false, false, "",
      WireCount(10), JUST_BELOW - 10, 10, 0, Dots(1) + texts::ResumeDone(10), ""},
     {"RegattaJustBelowTwoGiBIsClassic", "regatta", JUST_BELOW, WireCount(5), false, false, WireCount(INT32_MAX),
      "", 0, 0, 1, texts::HoldsSome(5), ""},
-    {"TuglineExactlyTwoGiB", "tugline", TWO_GIB, LargeAnswer(TWO_GIB - 5000), false, true, "", Count64(5000),
-     TWO_GIB - 5000, 5000, 0, Dots(2) + texts::ResumeDone(5000), ""},
-    {"TuglineWholeFileBeyondTwoGiB", "tugline", BEYOND, LargeAnswer(0), false, true, "", Count64(BEYOND), 0, BEYOND,
-     0, DotsFor(BEYOND) + texts::ResumeDone(BEYOND), ""},
-    {"TuglineHeldBeyondTheBoundary", "tugline", 3 * GiB + MiB + 7, LargeAnswer(3 * GiB), false, true, "",
-     Count64(MiB + 7), 3 * GiB, MiB + 7, 0, DotsFor(MiB + 7) + texts::ResumeDone(MiB + 7), ""},
-    {"TuglineWholeFileHeld", "tugline", ODD, LargeAnswer(ODD), false, true, "", "", 0, 0, 0, expected::ALREADY, ""},
-    {"TuglineNegativeHeldSize", "tugline", ODD, LargeAnswer(-5), false, true, "", "", 0, 0, 255, "",
+    // From 2 GiB on the checked form: the verdict on the held bytes, then the
+    // announcement; the raw receiver sends the right digest and receipt.
+    {"TuglineExactlyTwoGiB", "tugline", TWO_GIB, CheckedAnswer(TWO_GIB - 5000), false, true, "",
+     AGREES + Count64(5000), TWO_GIB - 5000, 5000, 0, Dots(2) + texts::ResumeDone(5000), ""},
+    {"TuglineWholeFileBeyondTwoGiB", "tugline", BEYOND, CheckedAnswer(0), false, true, "",
+     AGREES + Count64(BEYOND), 0, BEYOND, 0, DotsFor(BEYOND) + texts::ResumeDone(BEYOND), ""},
+    {"TuglineHeldBeyondTheBoundary", "tugline", 3 * GiB + MiB + 7, CheckedAnswer(3 * GiB), false, true, "",
+     AGREES + Count64(MiB + 7), 3 * GiB, MiB + 7, 0, DotsFor(MiB + 7) + texts::ResumeDone(MiB + 7), ""},
+    {"TuglineWholeFileHeld", "tugline", ODD, CheckedAnswer(ODD), false, true, "", AGREES, 0, 0, 0, expected::ALREADY,
+     ""},
+    {"TuglineNegativeHeldSize", "tugline", ODD, CheckedAnswer(-5), false, true, "", "", 0, 0, 255, "",
      texts::BadHeldSize(-5)},
-    {"RegattaWholeFileBeyondTwoGiB", "regatta", ODD, LargeAnswer(0), false, true, "", Count64(ODD), 0, ODD, 0,
-     Percentages() + texts::TimedDone(ODD), ""},
-    {"RegattaHeldSomeSendsNothing", "regatta", ODD, LargeAnswer(7), false, true, "", "", 0, 0, 1,
+    {"RegattaWholeFileBeyondTwoGiB", "regatta", ODD, CheckedAnswer(0), false, true, "", AGREES + Count64(ODD), 0, ODD,
+     0, Percentages() + texts::TimedDone(ODD), ""},
+    {"RegattaHeldSomeSendsNothing", "regatta", ODD, CheckedAnswer(7), false, true, "", AGREES, 0, 0, 1,
      texts::HoldsSome(7), ""},
-    {"RegattaHeldBeyond32BitsSendsNothing", "regatta", ODD, LargeAnswer(3 * GiB + 5), false, true, "", "", 0, 0, 1,
-     "", texts::HeldLonger(3 * GiB + 5)},
-    {"RegattaHeldSizeCutShort", "regatta", ODD, MARKER + Count64(TWO_GIB).substr(0, 3), true, true, "", "", 0, 0,
-     255, "", expected::NO_HELD_SIZE},
-    {"TuglineToClassicReceiver", "tugline", ODD, WireCount(0), false, true, "", "", 0, 0, 1, "", CLASSIC_REFUSAL},
+    {"RegattaHeldBeyond32BitsSendsNothing", "regatta", ODD, CheckedAnswer(3 * GiB + 5), false, true, "", DIFFERS, 0,
+     0, 1, "", texts::HeldLonger(3 * GiB + 5)},
+    {"RegattaHeldSizeCutShort", "regatta", ODD, CHECKED_MARK + Count64(TWO_GIB).substr(0, 3), true, true, "", "", 0,
+     0, 255, "", expected::NO_HELD_SIZE},
+    // A receiver that answers otherwise cannot check: a classic one, or ours
+    // before the checked form (which takes the tag for a classic request).
+    {"TuglineToClassicReceiver", "tugline", ODD, WireCount(0), false, true, "", "", 0, 0, 1, "", CANNOT_CHECK},
     {"TuglineToClassicReceiverWithoutSize", "tugline", ODD, WireCount(-1), false, true, "", "", 0, 0, 1, "",
-     CLASSIC_REFUSAL},
-    {"RegattaToClassicReceiver", "regatta", ODD, WireCount(4096), false, true, "", "", 0, 0, 1, "",
-     CLASSIC_REFUSAL},
+     CANNOT_CHECK},
+    {"RegattaToClassicReceiver", "regatta", ODD, WireCount(4096), false, true, "", "", 0, 0, 1, "", CANNOT_CHECK},
+    {"TuglineToFirstLargeFormAnswer", "tugline", ODD, LargeAnswer(0), false, true, "", "", 0, 0, 1, "",
+     CANNOT_CHECK},
     // A classic receiver whose wrapped size reads as the mark sends no more.
-    {"RegattaToReceiverThatAnswersOnlyTheMark", "regatta", ODD, MARKER, false, true, "", "", 0, 0, 1, "",
-     CLASSIC_REFUSAL},
-    // The wait is bounded in all, not for each piece of the held size.
-    {"TuglineToReceiverThatStopsInsideTheHeldSize", "tugline", ODD, MARKER + Count64(5).substr(0, 3), false, true,
-     "", "", 0, 0, 1, "", CLASSIC_REFUSAL},
+    {"RegattaToReceiverThatAnswersOnlyTheMark", "regatta", ODD, CHECKED_MARK, false, true, "", "", 0, 0, 1, "",
+     CANNOT_CHECK},
+    // The wait is bounded in all, not for each piece of the answer.
+    {"TuglineToReceiverThatStopsInsideTheHeldSize", "tugline", ODD, CHECKED_MARK + Count64(5).substr(0, 3), false,
+     true, "", "", 0, 0, 1, "", CANNOT_CHECK},
 };
 
 class LargeWire : public testing::TestWithParam<WireCase> {};
@@ -117,9 +123,9 @@ TEST_P(LargeWire, SenderSpeaksTheFormItsFileNeeds)
     SparseFile file(c.size, 7);
     ASSERT_TRUE(file.Write(dir.File(NAME)));
     RawLargeRun run = RunAgainstRawReceiver(c.sender, dir.Path(), Answers(NAME), c.answer, c.closeAfter,
-                                            c.large ? 8 : 4, file, c.from);
+                                            c.large ? 9 : 4, file, c.from, c.large);
     ASSERT_TRUE(run.connected);
-    EXPECT_EQ(run.block, c.large ? LargeRequest(NAME) : NameBlock(NAME));
+    EXPECT_EQ(run.block, c.large ? CheckedRequest(NAME) : NameBlock(NAME));
     EXPECT_EQ(run.early, c.early) << "bytes before the answer";
     EXPECT_EQ(run.announcement, c.announced);
     EXPECT_EQ(run.body, c.body);
@@ -145,14 +151,14 @@ TEST(LargeName, LongestNameGoesOutAndALongerOneIsRefused)
     ASSERT_TRUE(file.Write(dir.File(longer)));
     for (const char* sender : {"tugline", "regatta"}) {
         SCOPED_TRACE(sender);
-        RawLargeRun sent = RunAgainstRawReceiver(sender, dir.Path(), Answers(longest), LargeAnswer(TWO_GIB + 1),
-                                                 false, 8, file, 0);
-        EXPECT_EQ(sent.block, LargeRequest(longest));
+        RawLargeRun sent = RunAgainstRawReceiver(sender, dir.Path(), Answers(longest), CheckedAnswer(TWO_GIB + 1),
+                                                 false, 9, file, 0, true);
+        EXPECT_EQ(sent.block, CheckedRequest(longest));
         // A receiver that holds more than the file leaves nothing to send.
         EXPECT_EQ(sent.exitCode, 1) << sent.err;
 
-        RawLargeRun refused = RunAgainstRawReceiver(sender, dir.Path(), Answers(longer), LargeAnswer(0), false, 8,
-                                                    file, 0);
+        RawLargeRun refused = RunAgainstRawReceiver(sender, dir.Path(), Answers(longer), CheckedAnswer(0), false, 9,
+                                                    file, 0, true);
         ASSERT_TRUE(refused.connected);
         EXPECT_EQ(refused.block, "") << "a byte reached the receiver";
         EXPECT_EQ(refused.exitCode, 1);
@@ -297,8 +303,10 @@ const EndToEndCase END_TO_END_CASES[] = {
      Verdict(JUST_BELOW, expected::FAILURE), true, JUST_BELOW - 10000},
     {"RegattaTowardATailAcrossTheBoundary", "regatta", TWO_GIB + MiB, TWO_GIB - MiB,
      texts::HoldsSome(TWO_GIB - MiB), expected::ZERO, false, TWO_GIB - MiB},
-    {"RegattaTowardMoreThanTwoGiBHeld", "regatta", 3 * GiB, 3 * GiB + 5, "", expected::ZERO, false, 3 * GiB + 5,
-     texts::HeldLonger(3 * GiB + 5)},
+    // Held bytes beyond the file's end are no beginning of it, and the
+    // receiver is told so.
+    {"RegattaTowardMoreThanTwoGiBHeld", "regatta", 3 * GiB, 3 * GiB + 5, "", expected::BEGINNING_DIFFERS, false,
+     3 * GiB + 5, texts::HeldLonger(3 * GiB + 5)},
 };
 
 class LargeEndToEnd : public testing::TestWithParam<EndToEndCase> {};
@@ -320,7 +328,7 @@ TEST_P(LargeEndToEnd, StoredFileEndsAsTheSendersAndEachSideSaysSo)
     EXPECT_EQ(sent.exitCode, std::string(c.sender) == "regatta" ? 1 : 0) << sent.err;
     EXPECT_EQ(TextDiffers(sent.out, Prompts() + Console(c.out)), "");
     EXPECT_EQ(sent.err, Console(c.err));
-    ASSERT_TRUE(receiver.WaitForText(c.ends ? expected::END_PREFIX : expected::ZERO));
+    ASSERT_TRUE(receiver.WaitForText(c.ends ? std::string(expected::END_PREFIX) : c.said));
     std::string said = Console(expected::NAME_START) + NAME + "\n" + Console(c.said);
     std::string out = receiver.Out();
     EXPECT_NE(out.find(said), std::string::npos) << out;
@@ -422,3 +430,40 @@ TEST(LargeLimit, BodyThatWouldPassTheLargestSizeStopsBeforeIt)
 }
 
 } // namespace
+
+// A file of 4 GiB resumed behind a held part that crosses 2 GiB: the check
+// reads the held part on both sides and sends the tail only behind the
+// file's own beginning; behind another file's beginning (the pieces of
+// another sparse file) nothing is sent and nothing appended.
+TEST(LargeCheck, FourGiBResumeAcrossTwoGiBGoesOnlyBehindItsOwnBeginning)
+{
+    const int64_t size = 4 * GiB + 4097;
+    const int64_t held = 4 * GiB - MiB;
+    SparseFile source(size, 61);
+    TempDir senderDir;
+    ASSERT_TRUE(source.Write(senderDir.File(NAME)));
+    struct Case {
+        const char* label;
+        uint32_t storedSeed;
+        int exitCode;
+        std::string out;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"its own beginning", 61, 0, DotsFor(size - held) + texts::ResumeDone(size - held), ""},
+        {"another file's beginning", 67, 1, "", expected::BEGINNING_NOT_OURS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        RunningReceiver receiver;
+        ASSERT_TRUE(receiver.Listening());
+        SparseFile stored(size, c.storedSeed);
+        ASSERT_TRUE(stored.WriteBeginning(receiver.Dir().File(NAME), held));
+        Outcome sent = RunToEnd({LinuxProgram("tugline")}, senderDir.Path(), Answers(NAME), WAIT_MS);
+        EXPECT_EQ(sent.exitCode, c.exitCode) << sent.err;
+        EXPECT_EQ(TextDiffers(sent.out, Prompts() + Console(c.out)), "");
+        EXPECT_EQ(sent.err, Console(c.err));
+        const SparseFile& after = c.exitCode == 0 ? source : stored;
+        EXPECT_EQ(after.Differs(receiver.Dir().File(NAME), 0, c.exitCode == 0 ? size : held), "");
+    }
+}

@@ -45,10 +45,12 @@ const Case CASES[] = {
      Resumed(2 * MiB + 5), Received(2 * MiB + 5), 3 * GiB + 3 * MiB + 5},
     {"WindowsTuglineBeyondTheBoundary", false, "tugline", true, 3 * GiB + 3 * MiB + 5, 3 * GiB + MiB,
      Resumed(2 * MiB + 5), Received(2 * MiB + 5), 3 * GiB + 3 * MiB + 5},
-    {"RegattaToWindowsReceiverHoldingMore", true, "regatta", false, 3 * GiB, 3 * GiB + 5, "", expected::ZERO,
+    // Held bytes beyond the file's end are no beginning of it: the receiver
+    // is told so, and appends nothing.
+    {"RegattaToWindowsReceiverHoldingMore", true, "regatta", false, 3 * GiB, 3 * GiB + 5, "",
+     expected::BEGINNING_DIFFERS, 3 * GiB + 5, texts::HeldLonger(3 * GiB + 5)},
+    {"WindowsRegattaTowardMoreHeld", false, "regatta", true, 3 * GiB, 3 * GiB + 5, "", expected::BEGINNING_DIFFERS,
      3 * GiB + 5, texts::HeldLonger(3 * GiB + 5)},
-    {"WindowsRegattaTowardMoreHeld", false, "regatta", true, 3 * GiB, 3 * GiB + 5, "", expected::ZERO, 3 * GiB + 5,
-     texts::HeldLonger(3 * GiB + 5)},
 };
 
 const Build& BuildOf(bool windows) { return windows ? WINDOWS_BUILD : LINUX_BUILD; }
@@ -77,8 +79,12 @@ TEST_P(LargeAcrossBuilds, StoredFileEndsAsTheSendersAndEachSideSaysSo)
         std::string(expected::ADDRESS_PROMPT) + expected::PORT_PROMPT + expected::FILE_PROMPT;
     EXPECT_EQ(TextDiffers(WithoutCR(sent.out), ConsoleOf(BuildOf(c.windowsSender), prompts + c.out)), "");
     EXPECT_EQ(WithoutCR(sent.err), ConsoleOf(BuildOf(c.windowsSender), c.err));
-    const char* last = c.after > c.stored ? expected::END_PREFIX : expected::ZERO;
-    ASSERT_TRUE(receiver.Proc().WaitForStdout(ConsoleOf(BuildOf(c.windowsReceiver), last), WINE_TRANSFER_MS));
+    // The last line without its line break, which the Windows build writes
+    // as CR LF.
+    std::string last = c.after > c.stored ? std::string(expected::END_PREFIX) : c.said;
+    if (!last.empty() && last.back() == '\n') last.pop_back();
+    ASSERT_TRUE(receiver.Proc().WaitForStdout(ConsoleOf(BuildOf(c.windowsReceiver), last), WINE_TRANSFER_MS))
+        << receiver.Out();
     std::string said = ConsoleOf(BuildOf(c.windowsReceiver), std::string(expected::NAME_START) + NAME + "\n" + c.said);
     EXPECT_NE(receiver.Out().find(said), std::string::npos) << receiver.Out();
     EXPECT_EQ(receiver.Err(), "");

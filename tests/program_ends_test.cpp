@@ -44,6 +44,8 @@ TEST(Usage, AnyArgumentPrintsOneLineAndEndsWithoutTouchingTheNetwork)
         {{"--version"}, 0},
         {{"-h"}, 1},
         {{"--help", "more"}, 1},
+        // The senders' option stands alone.
+        {{"--verify", "more"}, 1},
         {{"file.bin"}, 1},
         {{""}, 1},
     };

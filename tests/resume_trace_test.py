@@ -3,7 +3,9 @@
 strace: for a table of files and held parts, the sender reads exactly the
 tail from the file, once, and sends the name block, the count and the tail,
 nothing more; the receiver reads nothing of what it holds, writes exactly the
-tail and receives what the sender sent.
+tail and receives what the sender sent. A checked resume (--verify) reads the
+held part once on each side and the tail once, and adds only the verdict,
+the answer's state, the digest and the receipt to the wire.
 
     resume_trace_test.py BIN_DIR CONSOLE_CHARSET
 
@@ -27,18 +29,28 @@ import time
 
 NAME_BLOCK = 256
 COUNT = 4
+# The checked form: the large count, the verdict; the receiver's answer
+# (mark, held size, state), digest and receipt.
+LARGE_COUNT = 8
+VERDICT = 1
+CHECKED_ANSWER = 4 + 8 + 1
+DIGEST = 16
+RECEIPT = 1 + 8 + 16
 PORT = 9000
 CHUNK = 4096
 # The senders' body piece (BODY_PIECE_SIZE).
 PIECE = 32 * CHUNK
 MIB = 1 << 20
 
-# (what the case shows, file size, bytes moorage holds)
+# (what the case shows, file size, bytes moorage holds, --verify)
 CASES = [
-    ("a tail of odd length after an odd held part", 64 * MIB + 12345, 63 * MIB + 11568),
-    ("a held part that ends on a piece's edge", 8 * PIECE + 100, 4 * PIECE),
-    ("a tail shorter than a chunk", 3 * MIB + 50, 3 * MIB),
-    ("nothing held: the whole file", 2 * MIB + 1, 0),
+    ("a tail of odd length after an odd held part", 64 * MIB + 12345, 63 * MIB + 11568, False),
+    ("a held part that ends on a piece's edge", 8 * PIECE + 100, 4 * PIECE, False),
+    ("a tail shorter than a chunk", 3 * MIB + 50, 3 * MIB, False),
+    ("nothing held: the whole file", 2 * MIB + 1, 0, False),
+    ("checked: an odd held part, read once on each side", 64 * MIB + 12345, 63 * MIB + 11568, True),
+    ("checked: a held part that ends on a piece's edge", 8 * PIECE + 100, 4 * PIECE, True),
+    ("checked: nothing held", 2 * MIB + 1, 0, True),
 ]
 
 END_LINE = "파일 받기 종료"
@@ -203,21 +215,22 @@ class Resume:
 
     STRACE = ["strace", "-yy", "-s", "0", "-e", "trace=%desc,%network,%file", "-e", "signal=none", "-o"]
 
-    def __init__(self, work, bin_dir, charset, size, held):
+    def __init__(self, work, bin_dir, charset, size, held, verify):
         self.work, self.bin, self.charset = work, bin_dir, charset
-        self.size, self.held = size, held
+        self.size, self.held, self.verify = size, held, verify
         self.src = os.path.join(work, "source-%d.bin" % size)
-        self.store = os.path.join(work, "store-%d-%d" % (size, held))
+        self.store = os.path.join(work, "store-%d-%d-%d" % (size, held, verify))
         self.stored = os.path.join(self.store, os.path.basename(self.src))
-        self.logs = {side: os.path.join(work, "%s-%d-%d.trace" % (side, size, held))
+        self.logs = {side: os.path.join(work, "%s-%d-%d-%d.trace" % (side, size, held, verify))
                      for side in ("moorage", "tugline")}
 
     def text(self, line):
         return line.encode(self.charset)
 
     def prepare(self):
-        with open(self.src, "wb") as f:
-            f.write(os.urandom(self.size))
+        if not os.path.exists(self.src):
+            with open(self.src, "wb") as f:
+                f.write(os.urandom(self.size))
         os.mkdir(self.store)
         if self.held:
             with open(self.src, "rb") as f, open(self.stored, "wb") as out:
@@ -233,7 +246,8 @@ class Resume:
             wait_until(lambda: listening(PORT) or receiver.poll() is not None, "moorage to listen")
             assert receiver.poll() is None, "moorage ended before it listened"
             answers = ("127.0.0.1 %d %s\n" % (PORT, self.src)).encode()
-            sender = subprocess.run(self.STRACE + [self.logs["tugline"], os.path.join(self.bin, "tugline")],
+            option = ["--verify"] if self.verify else []
+            sender = subprocess.run(self.STRACE + [self.logs["tugline"], os.path.join(self.bin, "tugline")] + option,
                                     input=answers, capture_output=True, timeout=120)
             said = self.read_until_end(receiver)
         finally:
@@ -283,14 +297,22 @@ class Resume:
             if a.read() != b.read():
                 failures.append("the stored file differs from the source")
         sent, reads = traffic(calls_of(self.logs["tugline"]), lambda p: p == self.src)
-        got, _ = traffic(calls_of(self.logs["moorage"]), lambda p: p == self.stored)
-        wire = NAME_BLOCK + COUNT + tail
+        got, held_reads = traffic(calls_of(self.logs["moorage"]), lambda p: p == self.stored)
+        # A checked resume reads the held part first, then the tail: the
+        # whole file once, in order.
+        first = 0 if self.verify else self.held
+        wire = NAME_BLOCK + (VERDICT + LARGE_COUNT if self.verify else COUNT) + tail
+        answer = CHECKED_ANSWER + DIGEST + RECEIPT if self.verify else COUNT
+        held_read = self.held if self.verify else 0
         verdicts = [
-            ("tugline read %d bytes of the file in %s, not the tail [%d, %d) once"
-             % (sent["file_in"], reads, self.held, self.size),
-             sent["file_in"] == tail and tiles(reads, self.held, self.size)),
+            ("tugline read %d bytes of the file in %s, not [%d, %d) once"
+             % (sent["file_in"], reads, first, self.size),
+             sent["file_in"] == self.size - first and tiles(reads, first, self.size)),
             ("tugline sent %d bytes, not %d" % (sent["net_out"], wire), sent["net_out"] == wire),
-            ("moorage read %d bytes of the stored file" % got["file_in"], got["file_in"] == 0),
+            ("tugline received %d bytes, not %d" % (sent["net_in"], answer), sent["net_in"] == answer),
+            ("moorage read %d bytes of the stored file in %s, not [0, %d) once"
+             % (got["file_in"], held_reads, held_read),
+             got["file_in"] == held_read and tiles(held_reads, 0, held_read)),
             ("moorage wrote %d bytes, not the tail's %d" % (got["file_out"], tail), got["file_out"] == tail),
             ("moorage received %d bytes, not %d" % (got["net_in"], wire), got["net_in"] == wire),
         ]
@@ -308,8 +330,8 @@ def main():
         skip("no network namespace of its own (neither root nor a user namespace)")
     failed = 0
     with tempfile.TemporaryDirectory(prefix="resume-trace-test.") as work:
-        for what, size, held in CASES:
-            case = Resume(work, bin_dir, charset, size, held)
+        for what, size, held, verify in CASES:
+            case = Resume(work, bin_dir, charset, size, held, verify)
             case.prepare()
             failures = case.check(*case.run())
             verdict = "ok  " if not failures else "FAIL"

@@ -80,8 +80,8 @@ TEST_P(TuglineOnBothBuilds, SendsNameBlockAnnouncesTheMissingPartAndSendsExactly
 
 // --- Held sizes beyond a file of 2 GiB or more -------------------------------
 
-// A held size past the file's end leaves no place to send from: the negative
-// count goes out and no body byte after it, however far past the end the
+// A held size past the file's end leaves no place to send from: the verdict
+// says the held bytes differ, and no count and no body byte follow it, however far past the end the
 // held size lies (past what the file system lets a file reach, where a seek
 // there fails, too).
 TEST_P(TuglineOnBothBuilds, HeldSizeBeyondALargeFileGetsTheNegativeCountAndNoByte)
@@ -103,11 +103,12 @@ TEST_P(TuglineOnBothBuilds, HeldSizeBeyondALargeFileGetsTheNegativeCountAndNoByt
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         large::RawLargeRun run = large::RunAgainstRawReceiver(build, "tugline", dir.Path(), Answers("big.bin"),
-                                                              large::LargeAnswer(c.held), false, 8, file, 0);
+                                                              large::CheckedAnswer(c.held), false, 9, file, 0, true);
         ASSERT_TRUE(run.connected);
-        EXPECT_EQ(run.block, large::LargeRequest("big.bin"));
-        EXPECT_EQ(run.announcement, large::Count64(size - c.held));
-        EXPECT_EQ(run.body, 0) << "body bytes after the negative count";
+        EXPECT_EQ(run.block, large::CheckedRequest("big.bin"));
+        // The held bytes cannot be the file's beginning: no count goes out.
+        EXPECT_EQ(run.announcement, large::DIFFERS);
+        EXPECT_EQ(run.body, 0) << "body bytes after the verdict";
         // Nothing can be sent: a refusal.
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.out, Prompts(build));
@@ -129,16 +130,16 @@ TEST_P(TuglineOnBothBuilds, ReceiverThatAnswersOnlyTheMarkIsRefusedAfterTheWait)
     large::SparseFile file(large::TWO_GIB + 4097, 7);
     ASSERT_TRUE(file.Write(dir.File("big.bin")));
     large::RawLargeRun run = large::RunAgainstRawReceiver(build, "tugline", dir.Path(), Answers("big.bin"),
-                                                          large::MARKER, false, 8, file, 0);
+                                                          large::CHECKED_MARK, false, 9, file, 0, true);
     ASSERT_TRUE(run.connected);
-    EXPECT_EQ(run.block, large::LargeRequest("big.bin"));
+    EXPECT_EQ(run.block, large::CheckedRequest("big.bin"));
     EXPECT_EQ(run.announcement, "") << "bytes after the name block";
     EXPECT_EQ(run.body, 0);
     EXPECT_GE(run.answeredMs, boundMs - 500) << "gave up before the held size could come";
     EXPECT_LE(run.answeredMs, boundMs + slackMs);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, Prompts(build));
-    EXPECT_EQ(run.err, ConsoleOf(build, RECEIVER_NOT_LARGE));
+    EXPECT_EQ(run.err, ConsoleOf(build, RECEIVER_CANNOT_CHECK));
 }
 
 // --- Answers at the prompts ---------------------------------------------------
@@ -267,4 +268,157 @@ TEST_P(TuglineOnBothBuilds, RefusesAFileItCannotSendBeforeAnyByte)
         }
         EXPECT_EQ(run.errAsWritten, LineEndsOf(build, run.err));
     }
+}
+
+// --- The checked form: --verify toward a raw receiver ------------------------
+
+namespace {
+
+const int CHECKED_SIZE = 10000;
+
+struct CheckedCase {
+    const char* label;
+    const SenderProgram* program;
+    std::string answer;
+    bool closeAfterAnswer;
+    bool digest;        // the receiver sends the digest of held
+    std::string held;   // the bytes the receiver says it holds
+    Receipt receipt;
+    int receiptState;
+    std::string verdict;    // wanted after the digest ("" for none)
+    int64_t announced;      // wanted after the verdict; -1: nothing at all, -2: nothing checked here
+    int exitCode;
+    std::string out;        // after the prompts, UTF-8 (regatta's time line left out)
+    std::string err;        // UTF-8
+};
+
+// Runs the rows on the build: a file of CHECKED_SIZE random bytes, sent with
+// --verify toward a raw receiver that follows the row's script.
+void RunCheckedRows(const Build& build, const std::vector<CheckedCase>& rows)
+{
+    TempDir dir;
+    const std::string content = RandomBytes(CHECKED_SIZE, 29);
+    WriteFile(dir.File("data.bin"), content);
+    for (const CheckedCase& c : rows) {
+        SCOPED_TRACE(c.label);
+        CheckedScript script{c.answer, c.closeAfterAnswer, c.digest, c.held, c.receipt, c.receiptState};
+        CheckedRun run = RunChecked(CommandWith(build, *c.program, {"--verify"}), build.waitMs, dir.Path(),
+                                    Answers("data.bin"), script);
+        ASSERT_TRUE(run.connected);
+        EXPECT_EQ(run.block, large::CheckedRequest("data.bin"));
+        EXPECT_EQ(run.verdict, c.verdict);
+        if (c.announced == -1) {
+            EXPECT_EQ(run.rest, "") << "bytes after the verdict";
+        }
+        if (c.announced >= 0) {
+            int64_t from = CHECKED_SIZE - c.announced;
+            EXPECT_TRUE(run.rest == large::Count64(c.announced) + content.substr((size_t)from))
+                << "not the announcement of " << c.announced << " and the file from " << from;
+        }
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        std::string want = Prompts(build) + ConsoleOf(build, c.out);
+        EXPECT_EQ(run.out.substr(0, want.size()), want);
+        if (c.program == &TUGLINE) {
+            EXPECT_EQ(run.out, want);
+        }
+        EXPECT_EQ(run.err, ConsoleOf(build, c.err));
+        EXPECT_EQ(run.errAsWritten, LineEndsOf(build, run.err));
+    }
+}
+
+std::string Beginning(const std::string& content, size_t n) { return content.substr(0, n); }
+
+} // namespace
+
+// What tugline does with the held bytes: the tail only behind a true
+// beginning of the file, nothing behind any other bytes, and nothing toward
+// a receiver that cannot check or whose answer cannot be used.
+TEST_P(TuglineOnBothBuilds, VerifySendsTheTailOnlyBehindTheFilesOwnBeginning)
+{
+    const Build& build = GetParam();
+    const std::string content = RandomBytes(CHECKED_SIZE, 29);
+    const std::string other = RandomBytes(CHECKED_SIZE, 31);
+    const std::string ok = "";
+    const std::vector<CheckedCase> rows = {
+        {"nothing held", &TUGLINE, large::CheckedAnswer(0), false, true, "", Receipt::Right, 0, large::AGREES,
+         CHECKED_SIZE, 0, Dots(3) + Format(RESUME_DONE, CHECKED_SIZE), ok},
+        {"a true beginning held", &TUGLINE, large::CheckedAnswer(3000), false, true, Beginning(content, 3000),
+         Receipt::Right, 0, large::AGREES, 7000, 0, Dots(2) + Format(RESUME_DONE, 7000), ok},
+        {"another file's beginning held", &TUGLINE, large::CheckedAnswer(3000), false, true, Beginning(other, 3000),
+         Receipt::Right, 0, large::DIFFERS, -1, 1, "", BEGINNING_NOT_OURS},
+        {"the whole file held", &TUGLINE, large::CheckedAnswer(CHECKED_SIZE), false, true, content, Receipt::Right, 0,
+         large::AGREES, -1, 0, ALREADY, ok},
+        {"another file of the same size held", &TUGLINE, large::CheckedAnswer(CHECKED_SIZE), false, true, other,
+         Receipt::Right, 0, large::DIFFERS, -1, 1, "", BEGINNING_NOT_OURS},
+        {"more held than the file has", &TUGLINE, large::CheckedAnswer(CHECKED_SIZE + 10), false, true,
+         content + "0123456789", Receipt::Right, 0, large::DIFFERS, -1, 1, "",
+         Format(HELD_LONGER, (long long)CHECKED_SIZE + 10)},
+        {"no digest after the answer", &TUGLINE, large::CheckedAnswer(3000), true, false, "", Receipt::Right, 0, "",
+         -1, 255, "", NO_DIGEST},
+        {"classic receiver holding nothing", &TUGLINE, WireCount(0), false, false, "", Receipt::Right, 0, "", -1, 1,
+         "", RECEIVER_CANNOT_CHECK},
+        {"classic receiver holding bytes", &TUGLINE, WireCount(3000), false, false, "", Receipt::Right, 0, "", -1, 1,
+         "", RECEIVER_CANNOT_CHECK},
+        {"answer cut short after the mark", &TUGLINE, large::CHECKED_MARK + large::Count64(0).substr(0, 3), true,
+         false, "", Receipt::Right, 0, "", -1, 255, "", NO_HELD_SIZE},
+        {"negative held size", &TUGLINE, large::CheckedAnswer(-1), false, false, "", Receipt::Right, 0, "", -1, 255,
+         "", Format(BAD_HELD_SIZE, -1)},
+    };
+    RunCheckedRows(build, rows);
+}
+
+// Done only on a whole receipt that shows every byte sent and the digest of
+// the file; the receiver's reasons for not storing, with their codes.
+TEST_P(TuglineOnBothBuilds, VerifyIsDoneOnlyOnARightReceipt)
+{
+    const Build& build = GetParam();
+    const std::string content = RandomBytes(CHECKED_SIZE, 29);
+    const std::string held = Beginning(content, 3000);
+    const std::string dots = Dots(2);
+    auto row = [&](const char* label, Receipt receipt, int state, int code, const std::string& err) {
+        return CheckedCase{label, &TUGLINE, large::CheckedAnswer(3000), false, true, held, receipt, state,
+                           large::AGREES, 7000, code, dots, err};
+    };
+    auto refused = [&](const char* label, int state, int code, const std::string& err) {
+        return CheckedCase{label, &TUGLINE, large::CheckedAnswer(3000, state), false, false, "", Receipt::Right, 0,
+                           "", -1, code, "", err};
+    };
+    const std::vector<CheckedCase> rows = {
+        row("receipt with a wrong digest", Receipt::WrongDigest, 0, 2, RECEIPT_DIFFERS),
+        row("receipt with a wrong count", Receipt::WrongCount, 0, 2, RECEIPT_DIFFERS),
+        row("no receipt", Receipt::None, 0, 2, NO_RECEIPT),
+        row("receipt cut short", Receipt::Short, 0, 2, NO_RECEIPT),
+        row("receipt: the disk is full", Receipt::State, 4, 2, STORE_DISK_FULL),
+        row("receipt: a write failed", Receipt::State, 5, 2, STORE_WRITE_FAILED),
+        row("receipt: the file does not open", Receipt::State, 2, 1, STORE_DOES_NOT_OPEN),
+        row("receipt: a byte that is no state", Receipt::State, 77, 2, Format(BAD_STATE, 77)),
+        refused("answer: the name names no file", 1, 1, STORE_NAMES_NO_FILE),
+        refused("answer: the file does not open", 2, 1, STORE_DOES_NOT_OPEN),
+        refused("answer: the file is at its largest size", 3, 1, STORE_AT_LARGEST),
+        refused("answer: a byte that is no state", 200, 255, Format(BAD_STATE, 200)),
+    };
+    RunCheckedRows(build, rows);
+}
+
+// regatta keeps its rule, toward held bytes that are checked first, and is
+// done only on a right receipt.
+TEST_P(TuglineOnBothBuilds, RegattaVerifyChecksTheHeldBytesAndTakesTheReceipt)
+{
+    const Build& build = GetParam();
+    const std::string content = RandomBytes(CHECKED_SIZE, 29);
+    const std::string other = RandomBytes(CHECKED_SIZE, 31);
+    const std::string progress = Format(PROGRESS, 40) + Format(PROGRESS, 81) + Format(PROGRESS, 100);
+    const std::vector<CheckedCase> rows = {
+        {"nothing held", &REGATTA, large::CheckedAnswer(0), false, true, "", Receipt::Right, 0, large::AGREES,
+         CHECKED_SIZE, 0, progress + Format(TIMED_DONE, CHECKED_SIZE), ""},
+        {"a true beginning held", &REGATTA, large::CheckedAnswer(3000), false, true, Beginning(content, 3000),
+         Receipt::Right, 0, large::AGREES, -1, 1, Format(HOLDS_SOME, 3000), ""},
+        {"another file's beginning held", &REGATTA, large::CheckedAnswer(3000), false, true, Beginning(other, 3000),
+         Receipt::Right, 0, large::DIFFERS, -1, 1, "", BEGINNING_NOT_OURS},
+        {"the whole file held", &REGATTA, large::CheckedAnswer(CHECKED_SIZE), false, true, content, Receipt::Right, 0,
+         large::AGREES, -1, 0, ALREADY, ""},
+        {"receipt with a wrong digest", &REGATTA, large::CheckedAnswer(0), false, true, "", Receipt::WrongDigest, 0,
+         large::AGREES, CHECKED_SIZE, 2, progress, RECEIPT_DIFFERS},
+    };
+    RunCheckedRows(build, rows);
 }

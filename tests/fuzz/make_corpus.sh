@@ -44,6 +44,11 @@ truncate -s 258 "$dir/announcement-cut-short"
 { large big.iso; count64 -10; printf 'data'; } > "$dir/large-negative-announcement"
 { large big.iso; count64 $((3 << 30)); printf 'data'; } > "$dir/large-announcement-beyond-32-bits"
 { large big.iso; count64 1000; } > "$dir/large-announcement-cut-short"
+# The checked form: the verdict on the held bytes (1: they agree), then the
+# large announcement and the body.
+{ large big.iso 'moorage check 64'; printf '\001'; count64 10; printf '0123456789'; } > "$dir/checked-transfer"
+{ large big.iso 'moorage check 64'; printf '\000'; count64 10; printf '0123456789'; } > "$dir/checked-differs"
+{ large big.iso 'moorage check 64'; } > "$dir/checked-verdict-missing"
 truncate -s 261 "$dir/large-announcement-cut-short"
 large "$(printf 'n%.0s' $(seq 239))" > "$dir/large-longest-name"
 count64 3 >> "$dir/large-longest-name" && printf 'abc' >> "$dir/large-longest-name"

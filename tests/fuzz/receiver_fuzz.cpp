@@ -104,11 +104,11 @@ std::string Drain(int fd)
     return got;
 }
 
-// Whether the input opens with a large request: a whole block whose bytes
-// after the name's NUL are zeros up to byte 239, then the tag.
-bool LargeRequest(const uint8_t* data, size_t size)
+// Whether the input opens with a request of the form whose tag it is: a
+// whole block whose bytes after the name's NUL are zeros up to byte 239,
+// then the tag.
+bool TaggedRequest(const uint8_t* data, size_t size, const char* tag)
 {
-    static const char tag[] = "moorage large 64";
     if (size < 256 || memcmp(data + 240, tag, 16) != 0) return false;
     const void* nul = memchr(data, 0, 240);
     if (nul == nullptr) return false;
@@ -118,8 +118,20 @@ bool LargeRequest(const uint8_t* data, size_t size)
     return true;
 }
 
-// Where the body starts: behind the announced size of the request's form.
-size_t BodyStart(const uint8_t* data, size_t size) { return LargeRequest(data, size) ? 264 : 260; }
+bool LargeRequest(const uint8_t* data, size_t size) { return TaggedRequest(data, size, "moorage large 64"); }
+// The checked form: the sender's verdict on the held bytes (byte 256; 1:
+// they agree, which they always do here, where nothing is held), then the
+// large announcement.
+bool CheckedRequest(const uint8_t* data, size_t size) { return TaggedRequest(data, size, "moorage check 64"); }
+
+// Where the announced size starts, and where the body does: behind the
+// announced size of the request's form.
+size_t AnnouncementStart(const uint8_t* data, size_t size) { return CheckedRequest(data, size) ? 257 : 256; }
+size_t BodyStart(const uint8_t* data, size_t size)
+{
+    if (CheckedRequest(data, size)) return 265;
+    return LargeRequest(data, size) ? 264 : 260;
+}
 
 // The file the input may create: the final component of a name that reaches
 // the body step; "" when none does.
@@ -127,11 +139,13 @@ std::string Target(const uint8_t* data, size_t size)
 {
     size_t body = BodyStart(data, size);
     if (size < body) return "";
+    if (CheckedRequest(data, size) && data[256] != 1) return "";
     const void* nul = memchr(data, 0, 256);
     if (nul == nullptr) return "";
     std::string name((const char*)data, (size_t)((const uint8_t*)nul - data));
     int64_t announced = 0;
-    memcpy(&announced, data + 256, body - 256);
+    size_t from = AnnouncementStart(data, size);
+    memcpy(&announced, data + from, body - from);
     if (announced == 0) return "";
     size_t at = name.find_last_of("/\\:");
     std::string stored = at == std::string::npos ? name : name.substr(at + 1);
@@ -143,7 +157,11 @@ void CheckAndClear(const uint8_t* data, size_t size, const std::string& answer)
 {
     std::string none(4, '\0');
     if (LargeRequest(data, size)) none = std::string("L64\xFF", 4) + std::string(8, '\0');
-    if (!answer.empty() && answer != none) Fault("the receiver answered other than held size 0");
+    // The checked answer goes on with its state, the digest and the receipt.
+    bool checked = CheckedRequest(data, size);
+    if (checked) none = std::string("C64\xFF", 4) + std::string(8, '\0');
+    std::string told = checked ? answer.substr(0, none.size()) : answer;
+    if (!answer.empty() && told != none) Fault("the receiver answered other than held size 0");
     std::vector<std::string> outside = Entries(top);
     if (outside.size() != 2) Fault("something appeared beside the working directory");
     struct stat victim;

@@ -50,7 +50,27 @@ inline constexpr char NAME_TOO_LONG[] = "파일 이름이 너무 깁니다(255�
 inline constexpr char SIZE_UNKNOWN[] = "파일의 크기를 알 수 없어 보낼 수 없습니다: %s\n";
 inline constexpr char LARGE_NAME_TOO_LONG[] =
     "2GiB 이상의 파일은 이름이 239바이트까지만 됩니다: 보내지 않고 끝냅니다\n";
-inline constexpr char RECEIVER_NOT_LARGE[] = "서버가 2GiB 이상의 파일을 받지 않아 보내지 않습니다\n";
+inline constexpr char RECEIVER_CANNOT_CHECK[] =
+    "서버가 받아 둔 내용을 확인하지 못하는 판이라 보내지 않습니다(2GiB 이상의 파일과 --verify는 확인한 뒤에만 "
+    "보냅니다)\n";
+// The checked form (files of 2 GiB and more, --verify).
+inline constexpr char CHECKED_NAME_TOO_LONG[] =
+    "--verify로 보내는 파일은 이름이 239바이트까지만 됩니다: 보내지 않고 끝냅니다\n";
+inline constexpr char BEGINNING_NOT_OURS[] =
+    "서버에 있는 같은 이름의 파일이 이 파일의 앞부분이 아닙니다: 다른 이름으로 보내거나 서버의 그 파일을 지우시오\n";
+inline constexpr char NO_DIGEST[] = "서버가 받아 둔 내용의 확인 값을 보내지 않고 연결을 닫았습니다\n";
+inline constexpr char BAD_STATE[] = "서버가 알린 상태가 올바르지 않습니다: %d\n";
+inline constexpr char STORE_NAMES_NO_FILE[] = "서버에서 그 이름은 파일이 아닌 것을 가리켜 저장할 수 없습니다\n";
+inline constexpr char STORE_DOES_NOT_OPEN[] = "서버에서 그 이름의 파일이 열리지 않아 저장할 수 없습니다\n";
+inline constexpr char STORE_AT_LARGEST[] = "서버의 그 파일이 가장 큰 크기에 이르러 더 저장할 수 없습니다\n";
+inline constexpr char STORE_DISK_FULL[] =
+    "서버의 디스크가 가득 차 끝까지 저장하지 못했습니다: 자리가 나면 다시 보내시오\n";
+inline constexpr char STORE_WRITE_FAILED[] = "서버가 파일에 쓰지 못해 끝까지 저장하지 못했습니다\n";
+inline constexpr char RECEIPT_DIFFERS[] = "서버가 저장했다고 알린 내용이 보낸 것과 다릅니다\n";
+inline constexpr char NO_RECEIPT[] = "서버가 저장한 내용을 알리지 않고 연결을 끊었습니다\n";
+// The receiver's line when the sender's file does not begin with its file.
+inline constexpr char BEGINNING_DIFFERS[] =
+    "보내려는 파일이 저장된 같은 이름의 파일로 시작하지 않아 덧붙이지 않고 연결을 닫습니다\n";
 inline constexpr char NO_HELD_SIZE[] = "서버가 받아 둔 크기를 알리지 않고 연결을 닫았습니다\n";
 inline constexpr char BAD_HELD_SIZE[] = "서버가 알린 받아 둔 크기가 올바르지 않습니다: %d\n";
 // The held size, as long long.
@@ -62,10 +82,10 @@ inline constexpr char UNASKED_BYTES[] =
 // Shared: the usage line after "NAME VERSION: ", for any argument.
 inline constexpr char USAGE_MOORAGE[] =
     "127.0.0.1:9000에서 파일을 받습니다. 인수 없이 실행하시오. 설명서: man moorage, Windows에서는 README.txt\n";
-inline constexpr char USAGE_TUGLINE[] =
-    "파일을 보내고, 끊긴 전송은 이어 보냅니다. 답은 표준 입력으로 받습니다. 설명서: man tugline, Windows에서는 README.txt\n";
-inline constexpr char USAGE_REGATTA[] =
-    "파일을 통째로 보내고 걸린 시간을 알립니다. 답은 표준 입력으로 받습니다. 설명서: man regatta, Windows에서는 README.txt\n";
+inline constexpr char USAGE_TUGLINE[] = "파일을 보내고, 끊긴 전송은 이어 보냅니다. 답은 표준 입력으로 받습니다. --verify: 서버가 받아 둔 "
+                                        "내용과 저장한 내용을 확인합니다. 설명서: man tugline, Windows에서는 README.txt\n";
+inline constexpr char USAGE_REGATTA[] = "파일을 통째로 보내고 걸린 시간을 알립니다. 답은 표준 입력으로 받습니다. --verify: 서버가 저장한 "
+                                        "내용을 확인합니다. 설명서: man regatta, Windows에서는 README.txt\n";
 
 // Shared: the text for an error code the system has no text for.
 inline constexpr char UNKNOWN_ERROR[] = "오류 코드 %d\n";

@@ -2,6 +2,9 @@
 
 #include "expected_texts.h"
 
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -42,6 +45,33 @@ std::string Count64(int64_t value)
 }
 
 std::string LargeAnswer(int64_t held) { return MARKER + Count64(held); }
+
+std::string CheckedRequest(const std::string& name)
+{
+    std::string block = LargeRequest(name);
+    block.replace(240, CHECKED_TAG.size(), CHECKED_TAG);
+    return block;
+}
+
+std::string CheckedAnswer(int64_t held, int state) { return CHECKED_MARK + Count64(held) + std::string(1, (char)state); }
+
+namespace {
+
+std::string Canonical(XXH128_hash_t hash)
+{
+    XXH128_canonical_t canonical;
+    XXH128_canonicalFromHash(&canonical, hash);
+    return std::string((const char*)canonical.digest, sizeof canonical.digest);
+}
+
+} // namespace
+
+std::string DigestOf(const std::string& bytes) { return Canonical(XXH3_128bits(bytes.data(), bytes.size())); }
+
+std::string Receipt(int state, int64_t count, const std::string& digest)
+{
+    return std::string(1, (char)state) + Count64(count) + digest;
+}
 
 namespace texts {
 
@@ -86,6 +116,18 @@ std::string SparseFile::At(int64_t offset, size_t length) const
                                      (size_t)(to - from));
     }
     return bytes;
+}
+
+std::string SparseFile::DigestOf(int64_t length) const
+{
+    XXH3_state_t state;
+    XXH3_INITSTATE(&state);
+    XXH3_128bits_reset(&state);
+    for (int64_t at = 0; at < length; at += 16 * MiB) {
+        std::string piece = At(at, (size_t)std::min<int64_t>(16 * MiB, length - at));
+        XXH3_128bits_update(&state, piece.data(), piece.size());
+    }
+    return Canonical(XXH3_128bits_digest(&state));
 }
 
 bool SparseFile::Write(const std::string& path) const { return WriteBeginning(path, size); }
@@ -150,15 +192,28 @@ void TakeBody(Peer& peer, const SparseFile& file, int64_t offset, RawLargeRun& r
 
 RawLargeRun RunAgainstRawReceiver(const char* sender, const std::string& workDir, const std::string& input,
                                   const std::string& answer, bool closeAfterAnswer, size_t announcementSize,
-                                  const SparseFile& file, int64_t held)
+                                  const SparseFile& file, int64_t held, bool checked)
 {
     return RunAgainstRawReceiver(LINUX_BUILD, sender, workDir, input, answer, closeAfterAnswer, announcementSize,
-                                 file, held);
+                                 file, held, checked);
 }
+
+namespace {
+
+// The held size of a whole checked answer of state 0; -1 for any other.
+int64_t HeldOfCheckedAnswer(const std::string& answer)
+{
+    if (answer.size() != 13 || answer.compare(0, 4, CHECKED_MARK) != 0 || answer[12] != 0) return -1;
+    int64_t held = 0;
+    for (int i = 7; i >= 0; --i) held = (held << 8) | (unsigned char)answer[(size_t)(4 + i)];
+    return held;
+}
+
+} // namespace
 
 RawLargeRun RunAgainstRawReceiver(const Build& build, const char* sender, const std::string& workDir,
                                   const std::string& input, const std::string& answer, bool closeAfterAnswer,
-                                  size_t announcementSize, const SparseFile& file, int64_t held)
+                                  size_t announcementSize, const SparseFile& file, int64_t held, bool checked)
 {
     const int waitMs = std::max(WAIT_MS, build.waitMs);
     RawLargeRun run;
@@ -177,8 +232,13 @@ RawLargeRun RunAgainstRawReceiver(const Build& build, const char* sender, const 
             auto answered = std::chrono::steady_clock::now();
             peer.Send(answer);
             if (closeAfterAnswer) peer.Close();
+            int64_t told = checked ? HeldOfCheckedAnswer(answer) : -1;
+            if (peer.Connected() && told >= 0) peer.Send(file.DigestOf(std::min(told, file.Size())));
             if (peer.Connected()) run.announcement = peer.Receive(announcementSize, waitMs);
-            if (peer.Connected() && run.announcement.size() == announcementSize) TakeBody(peer, file, held, run);
+            if (peer.Connected() && run.announcement.size() == announcementSize) {
+                TakeBody(peer, file, held, run);
+                if (checked) peer.Send(Receipt(0, run.body, file.DigestOf(held + run.body)));
+            }
             run.answeredMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                                  std::chrono::steady_clock::now() - answered)
                                  .count();

@@ -27,13 +27,31 @@ constexpr size_t LONGEST_NAME = 239;
 inline const std::string TAG = "moorage large 64";
 inline const std::string MARKER = std::string("\x4C\x36\x34\xFF", 4);
 
+// The checked form, the large form's second version: its tag, where the
+// first version has its own, and the mark that opens the receiver's answer.
+inline const std::string CHECKED_TAG = "moorage check 64";
+inline const std::string CHECKED_MARK = std::string("\x43\x36\x34\xFF", 4);
+// The verdict bytes of the sender on the held bytes.
+inline const std::string AGREES = std::string(1, '\x01');
+inline const std::string DIFFERS = std::string(1, '\x00');
+
 // The name block of a large request: the name, its NUL, zeros to byte 239,
 // the tag.
 std::string LargeRequest(const std::string& name);
+// The same with the checked form's tag.
+std::string CheckedRequest(const std::string& name);
 // A large count: eight bytes, least significant first.
 std::string Count64(int64_t value);
 // The receiver's answer to a large request: the marker, then the held size.
 std::string LargeAnswer(int64_t held);
+// The receiver's answer to a checked request: the mark, the held size, the
+// state (0: it can store).
+std::string CheckedAnswer(int64_t held, int state = 0);
+// XXH3 in its 128-bit form, seed 0, most significant byte first: the digest
+// of the checked form, computed here with the library on its own.
+std::string DigestOf(const std::string& bytes);
+// The receiver's receipt: its state, the count appended, the digest.
+std::string Receipt(int state, int64_t count, const std::string& digest);
 
 // Console texts in UTF-8 (harness::Console turns them into the build's code
 // page) that show a count with all of its 64 bits; the large form's other
@@ -57,6 +75,8 @@ public:
     int64_t Size() const { return size; }
     // The file's bytes [offset, offset + length), fewer past its end.
     std::string At(int64_t offset, size_t length) const;
+    // The digest of its first length bytes.
+    std::string DigestOf(int64_t length) const;
     // Writes the whole file at path.
     bool Write(const std::string& path) const;
     // Writes its first length bytes at path, as a stored beginning.
@@ -94,14 +114,20 @@ struct RawLargeRun {
     std::string out;
     std::string err;
 };
-// closeAfterAnswer: the receiver closes once it has answered.
+// closeAfterAnswer: the receiver closes once it has answered. checked: it
+// speaks the checked form: after a whole answer of state 0 it sends the
+// digest of the file's first held bytes (as many as the file has), the
+// verdict opens what it takes as the announcement, and after the body's end
+// it sends the receipt of a receiver that stored the file's beginning and
+// the body.
 RawLargeRun RunAgainstRawReceiver(const char* sender, const std::string& workDir, const std::string& input,
                                   const std::string& answer, bool closeAfterAnswer, size_t announcementSize,
-                                  const SparseFile& file, int64_t held);
+                                  const SparseFile& file, int64_t held, bool checked = false);
 // The same with the sender of the given build.
 RawLargeRun RunAgainstRawReceiver(const harness::Build& build, const char* sender, const std::string& workDir,
                                   const std::string& input, const std::string& answer, bool closeAfterAnswer,
-                                  size_t announcementSize, const SparseFile& file, int64_t held);
+                                  size_t announcementSize, const SparseFile& file, int64_t held,
+                                  bool checked = false);
 
 // "" when got is want; else where they part, with a little of each, so that
 // a console of half a million dots does not fill the test's log.

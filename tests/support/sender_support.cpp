@@ -1,6 +1,7 @@
 #include "sender_support.h"
 
 #include "expected_texts.h"
+#include "large_form.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,15 @@ std::unique_ptr<Process> Started(const std::vector<std::string>& argv, const std
     return p;
 }
 
+// Waits for the sender's end and keeps its exit code and console in run.
+template <class Run> void Ended(Process& sender, int waitMs, Run& run)
+{
+    run.exitCode = sender.Wait(waitMs);
+    run.out = WithoutCR(sender.Stdout());
+    run.errAsWritten = sender.Stderr();
+    run.err = WithoutCR(run.errAsWritten);
+}
+
 // RunRaw for the sender that argv starts, with waitMs for each step.
 RawRun RunAgainstListener(const std::vector<std::string>& argv, const SenderProgram& program, int waitMs,
                           const std::string& workDir, const std::string& input, const std::string& answer,
@@ -60,10 +70,7 @@ RawRun RunAgainstListener(const std::vector<std::string>& argv, const SenderProg
             peer.Close();
         }
     }
-    run.exitCode = p->Wait(waitMs);
-    run.out = WithoutCR(p->Stdout());
-    run.errAsWritten = p->Stderr();
-    run.err = WithoutCR(run.errAsWritten);
+    Ended(*p, waitMs, run);
     return run;
 }
 
@@ -98,6 +105,67 @@ RawRun RunRaw(const Build& build, const SenderProgram& program, const std::strin
               const std::string& input, const std::string& answer)
 {
     return RunAgainstListener(Command(build, program.name), program, build.waitMs, workDir, input, answer, false);
+}
+
+std::vector<std::string> CommandWith(const Build& build, const SenderProgram& program,
+                                     const std::vector<std::string>& args)
+{
+    if (build.windows) return WineAt(WindowsProgram(program.name), {}, args);
+    std::vector<std::string> argv{LinuxProgram(program.name)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+namespace {
+
+// What the receiver of the script sends once the body has ended.
+std::string ReceiptOf(const CheckedScript& script, const std::string& body)
+{
+    std::string right = large::Receipt(0, (int64_t)body.size(), large::DigestOf(script.held + body));
+    switch (script.receipt) {
+    case Receipt::Right:
+        return right;
+    case Receipt::WrongDigest:
+        return large::Receipt(0, (int64_t)body.size(), large::DigestOf(script.held + body + "x"));
+    case Receipt::WrongCount:
+        return large::Receipt(0, (int64_t)body.size() + 1, large::DigestOf(script.held + body));
+    case Receipt::None:
+        return "";
+    case Receipt::Short:
+        return right.substr(0, 12);
+    case Receipt::State:
+        return large::Receipt(script.receiptState, (int64_t)body.size(), large::DigestOf(script.held + body));
+    }
+    return "";
+}
+
+} // namespace
+
+CheckedRun RunChecked(const std::vector<std::string>& argv, int waitMs, const std::string& workDir,
+                      const std::string& input, const CheckedScript& script)
+{
+    CheckedRun run;
+    Listener listener;
+    EXPECT_TRUE(listener.Listening());
+    std::unique_ptr<Process> p = Started(argv, workDir, input);
+    Peer peer = listener.Accept(waitMs);
+    run.connected = peer.Connected();
+    if (run.connected) {
+        run.block = peer.Receive(NAME_BLOCK, waitMs);
+        peer.Send(script.answer);
+        if (script.closeAfterAnswer) peer.Close();
+        if (peer.Connected() && script.digest) peer.Send(large::DigestOf(script.held));
+        if (peer.Connected()) {
+            run.verdict = peer.Receive(1, waitMs);
+            // The announcement and the body come up to the sender's end of
+            // its side; then the receipt goes back.
+            run.rest = peer.Receive(ALL, waitMs);
+            if (run.verdict == large::AGREES && run.rest.size() > 8) peer.Send(ReceiptOf(script, run.rest.substr(8)));
+            peer.Close();
+        }
+    }
+    Ended(*p, waitMs, run);
+    return run;
 }
 
 std::string Dots(int n) { return std::string((size_t)n, '.'); }

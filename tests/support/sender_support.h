@@ -70,6 +70,36 @@ RawRun RunRaw(const std::vector<std::string>& argv, const SenderProgram& program
 RawRun RunRaw(const harness::Build& build, const SenderProgram& program, const std::string& workDir,
               const std::string& input, const std::string& answer);
 
+// The command that runs a sender of the build with arguments.
+std::vector<std::string> CommandWith(const harness::Build& build, const SenderProgram& program,
+                                     const std::vector<std::string>& args);
+
+// A raw receiver of the checked form: what it answers, the digest it sends,
+// the receipt it gives after the body.
+enum class Receipt { Right, WrongDigest, WrongCount, None, Short, State };
+struct CheckedScript {
+    std::string answer;      // sent after the name block
+    bool closeAfterAnswer;   // then it closes
+    bool digest;             // then it sends the digest of held
+    std::string held;        // the bytes it says it holds
+    Receipt receipt;         // what it sends after the body's end
+    int receiptState;        // the state byte of Receipt::State
+};
+struct CheckedRun {
+    int exitCode = -2;
+    bool connected = false;
+    std::string block;        // the first 256 bytes
+    std::string verdict;      // the byte after the digest
+    std::string rest;         // everything after the verdict: the announcement and the body
+    std::string out;          // standard output, with LF line ends
+    std::string err;          // standard error, with LF line ends
+    std::string errAsWritten; // standard error with the build's line ends
+};
+// One run of the sender that argv starts against such a receiver; each step
+// has waitMs.
+CheckedRun RunChecked(const std::vector<std::string>& argv, int waitMs, const std::string& workDir,
+                      const std::string& input, const CheckedScript& script);
+
 // tugline's progress: one dot a chunk.
 std::string Dots(int n);
 // regatta's progress: one line a percentage.

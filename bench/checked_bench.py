@@ -1,0 +1,156 @@
+#!/usr/bin/env python3
+"""The checked form's cost: a resume of the last 1 MiB of a 1 GiB file with
+and without --verify, against rsync --append-verify on the same machine, and
+a whole 1 GiB transfer with and without the receipt; the medians of a few
+rounds, alternated, with the page cache warm, and each side's peak memory.
+
+    bench/checked_bench.py [--bin build/linux/bin] [--rounds 7] [--work DIR]
+
+Run as root: it gives the transfers a network namespace of their own.
+"""
+
+import argparse
+import ctypes
+import fcntl
+import os
+import shutil
+import socket
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+GIB, MIB = 1 << 30, 1 << 20
+libc = ctypes.CDLL(None, use_errno=True)
+
+
+def private_network():
+    if libc.unshare(0x40000000) != 0:
+        sys.exit("needs root: no network namespace of its own")
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        request = struct.pack("16sH22x", b"lo", 0)
+        flags = struct.unpack("16sH22x", fcntl.ioctl(s, 0x8913, request))[1]
+        fcntl.ioctl(s, 0x8914, struct.pack("16sH22x", b"lo", flags | 1))
+
+
+def listening():
+    with open("/proc/net/tcp") as table:
+        return "0100007F:2328 00000000:0000 0A" in table.read()
+
+
+# A small static program that runs the measured one and prints its peak
+# resident size: a child of this interpreter would count the interpreter's
+# pages (wait4 reports the peak of the image that exec replaced too).
+PEAK_C = r"""
+#include <stdio.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+int main(int argc, char** argv) {
+    pid_t pid = fork();
+    if (pid == 0) { execv(argv[1], argv + 1); _exit(127); }
+    int status; struct rusage usage;
+    wait4(pid, &status, 0, &usage);
+    fprintf(stderr, "%ld\n", usage.ru_maxrss);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+"""
+peak = None
+
+
+def build_peak(work):
+    global peak
+    source = os.path.join(work, "peak.c")
+    with open(source, "w") as f:
+        f.write(PEAK_C)
+    peak = os.path.join(work, "peak")
+    subprocess.run(["cc", "-O2", "-static", "-o", peak, source], check=True)
+
+
+def run(argv, stdin=b"", cwd=None):
+    """Seconds, peak resident KiB, exit status."""
+    start = time.monotonic()
+    p = subprocess.run([peak] + argv, input=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, cwd=cwd)
+    seconds = time.monotonic() - start
+    return seconds, int(p.stderr.split()[-1]), p.returncode
+
+
+def hold(src, dst, length):
+    with open(src, "rb") as f, open(dst, "wb") as out:
+        left = length
+        while left:
+            piece = f.read(min(left, 64 * MIB))
+            out.write(piece)
+            left -= len(piece)
+    with open(dst, "rb") as f:  # in the page cache, as the source is
+        while f.read(64 * MIB):
+            pass
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--bin", default="build/linux/bin")
+    ap.add_argument("--rounds", type=int, default=7)
+    ap.add_argument("--work", default=None)
+    args = ap.parse_args()
+    bin_dir = os.path.realpath(args.bin)
+    private_network()
+    work = tempfile.mkdtemp(prefix="checked-bench.", dir=args.work)
+    try:
+        build_peak(work)
+        src = os.path.join(work, "src.bin")
+        with open(src, "wb") as f:
+            for _ in range(GIB // (64 * MIB)):
+                f.write(os.urandom(64 * MIB))
+        store = os.path.join(work, "store")
+        os.mkdir(store)
+        stored = os.path.join(store, "src.bin")
+        receiver = subprocess.Popen([os.path.join(bin_dir, "moorage")], cwd=store, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+        for _ in range(1000):
+            if listening():
+                break
+            time.sleep(0.01)
+        answers = ("127.0.0.1 9000 %s\n" % src).encode()
+        tugline = os.path.join(bin_dir, "tugline")
+        rsync = shutil.which("rsync")
+        rows = {}
+
+        def add(name, figures):
+            rows.setdefault(name, []).append(figures)
+
+        for _ in range(args.rounds + 1):
+            for verify in (False, True):
+                hold(src, stored, GIB - MIB)
+                add("resume, last 1 MiB of 1 GiB" + (", --verify" if verify else ""),
+                    run([tugline] + (["--verify"] if verify else []), answers))
+            if rsync:
+                copy = os.path.join(work, "copy.bin")
+                hold(src, copy, GIB - MIB)
+                add("rsync --append-verify, the same", run([rsync, "--append-verify", src, copy]))
+            for verify in (False, True):
+                os.unlink(stored)
+                add("whole 1 GiB" + (", --verify (receipt)" if verify else ""),
+                    run([tugline] + (["--verify"] if verify else []), answers))
+        # The receiver's own peak: its image's high-water mark, read while it runs.
+        with open("/proc/%d/status" % receiver.pid) as status:
+            hwm = [line.split()[1] for line in status if line.startswith("VmHWM:")][0]
+        receiver.terminate()
+        receiver.wait()
+        print("| what | median s | min s | max s | sender peak KiB |")
+        print("|---|---|---|---|---|")
+        for name, figures in rows.items():
+            times = [f[0] for f in figures[1:]]
+            codes = {f[2] for f in figures}
+            print("| %s | %.3f | %.3f | %.3f | %d |%s" % (name, statistics.median(times), min(times), max(times),
+                                                        max(f[1] for f in figures),
+                                                        "" if codes == {0} else " exit %s" % codes))
+        print("\nreceiver peak (VmHWM): %s KiB" % hwm)
+    finally:
+        shutil.rmtree(work)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,25 @@
+// The digest of a file's bytes that the checked form compares: the
+// receiver's of its stored file, the sender's of what it sends. XXH3 in its
+// 128-bit form, seed 0 (what xxhsum -H2 prints for a whole file), kept in
+// this object on the stack: nothing is allocated.
+#pragma once
+
+#include <cstddef>
+
+constexpr int DIGEST_SIZE = 16;
+
+class Digest {
+public:
+    // Begins a digest of no bytes.
+    void Start();
+    // Goes on over length more bytes.
+    void Add(const char* bytes, size_t length);
+    // The digest of every byte added since Start, in the order that the wire
+    // carries it (the canonical form, most significant byte first).
+    void Value(char (&out)[DIGEST_SIZE]) const;
+
+private:
+    // XXH3's state, opaque here so that only digest.cpp sees the library's
+    // header; digest.cpp holds its size and alignment to the library's.
+    alignas(64) unsigned char state[576];
+};
