@@ -72,6 +72,18 @@ void TerminalProcess::Gather(int timeoutMs)
     else Pause(timeoutMs); // the terminal's last user has gone: nothing more comes
 }
 
+void TerminalProcess::Drain()
+{
+    char buf[4096];
+    for (int reads = 0; reads < 1024; ++reads) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0 || (p.revents & POLLIN) == 0) return;
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) return;
+        output.append(buf, (size_t)n);
+    }
+}
+
 bool TerminalProcess::WaitForOutput(const std::string& needle, int timeoutMs)
 {
     auto start = Clock::now();
@@ -89,6 +101,8 @@ int TerminalProcess::WaitForExit(int timeoutMs)
     while (!ended) {
         if (waitpid(pid, &status, WNOHANG) == pid) {
             ended = true;
+            // What it wrote last may still wait in the terminal.
+            Drain();
             break;
         }
         if (MsSince(start) > timeoutMs) return -1;

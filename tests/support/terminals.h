@@ -34,6 +34,8 @@ public:
 
 private:
     void Gather(int timeoutMs);
+    // Reads what the terminal still holds, without waiting.
+    void Drain();
     pid_t pid = -1;
     int master = -1;
     bool ended = false;
