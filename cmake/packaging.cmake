@@ -45,7 +45,8 @@ if(WIN32)
   foreach(program IN LISTS MOORAGE_PROGRAMS)
     list(APPEND pages ${PROJECT_SOURCE_DIR}/docs/man/${program}.1)
   endforeach()
-  # The way across machines is docs/ssh.md, beside README.txt as SSH.txt.
+  # The way across machines is docs/ssh.md, beside README.txt as SSH.txt, in
+  # plain text (cmake/markdown_text.pl).
   set(ssh_guide ${PROJECT_BINARY_DIR}/docs/SSH.txt)
   add_custom_command(OUTPUT ${readme} ${ssh_guide}
                      COMMAND ${CMAKE_COMMAND} -DPERL=${PERL_EXECUTABLE} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
@@ -54,6 +55,7 @@ if(WIN32)
                      DEPENDS ${PROJECT_SOURCE_DIR}/docs/windows/README.txt ${pages}
                              ${PROJECT_SOURCE_DIR}/docs/windows/SSH.txt ${PROJECT_SOURCE_DIR}/docs/ssh.md
                              ${PROJECT_SOURCE_DIR}/cmake/man_messages.pl
+                             ${PROJECT_SOURCE_DIR}/cmake/markdown_text.pl
                              ${PROJECT_SOURCE_DIR}/cmake/windows_readme.cmake
                      COMMENT "Rendering README.txt")
   if(PERL_FOUND)

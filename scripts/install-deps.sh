@@ -5,7 +5,7 @@
 # what is missing.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ pkg-config libxxhash-dev)
+packages=(cmake ninja-build g++ libxxhash-dev)
 if [[ "${1:-}" == "test" ]]; then
   packages+=(libgtest-dev googletest g++-mingw-w64-x86-64 wine wine64 xvfb xdotool
              netcat-openbsd socat iproute2 util-linux clang libclang-rt-14-dev procps file

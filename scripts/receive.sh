@@ -21,11 +21,13 @@ else
   echo "receive.sh: building with CP949 texts, the locale is not UTF-8 (UTF-8: LC_ALL=C.UTF-8 $0)" >&2
 fi
 
-# A build of its own without the tests, which need more than building does.
+# A build of its own (preset run): without the tests, which need more than
+# building does, and with the compiler's warnings as warnings, so that one
+# that a newer compiler adds does not stop a first run.
 build=$root/build/run
 mkdir -p "$build"
-if ! { cmake --preset linux -S "$root" -B "$build" -DBUILD_TESTING=OFF \
-         -DMOORAGE_UTF8_OUTPUT=$utf8 && cmake --build "$build"; } >"$build/build.log" 2>&1; then
+if ! { cmake --preset run -S "$root" -DMOORAGE_UTF8_OUTPUT=$utf8 && cmake --build "$build"; } \
+       >"$build/build.log" 2>&1; then
   cat "$build/build.log" >&2
   echo "receive.sh: the build failed (log: $build/build.log)" >&2
   exit 1

@@ -301,12 +301,23 @@ case_zip_contents() {
   printf './%s\n' LICENSE.txt README.txt SSH.txt moorage.exe regatta.exe tugline.exe >"$work/expected-zip"
   diff "$work/expected-zip" "$work/zip-files" || fail "the ZIP holds other files than expected"
   # README.txt, SSH.txt and LICENSE.txt: CRLF on every line; the version; the
-  # licence; the SSH guide as docs/ssh.md has it, for Notepad.
+  # licence; the SSH guide as docs/ssh.md has it, as plain text for Notepad.
   for f in README.txt SSH.txt LICENSE.txt; do
     [[ $(grep -c $'\r$' "$dir/$f") -eq $(wc -l <"$dir/$f") ]] || fail "$f has lines without CRLF"
   done
   tr -d '\r' <"$dir/LICENSE.txt" | cmp - "$root/LICENSE" || fail "LICENSE.txt is not LICENSE"
-  tail -c +4 "$dir/SSH.txt" | tr -d '\r' | cmp - "$root/docs/ssh.md" || fail "SSH.txt is not docs/ssh.md"
+  # The same words as docs/ssh.md, in the same order, once the marks of both
+  # are left out (Markdown's, the headings' underlines, the quotes around
+  # commands); and no Markdown mark, nor a link to a file the ZIP lacks, left.
+  words() { tr -d '\r`*#[]"' | grep -Ev '^[=-]+$' | tr -s ' \n' '\n\n' | sed '/^$/d'; }
+  sed -E 's/\]\([^)]*\)/]/g' "$root/docs/ssh.md" | words >"$work/ssh-md-words"
+  tail -c +4 "$dir/SSH.txt" | words >"$work/ssh-txt-words"
+  diff "$work/ssh-md-words" "$work/ssh-txt-words" >/dev/null || fail "SSH.txt does not say what docs/ssh.md says"
+  if tr -d '\r' <"$dir/SSH.txt" | grep -En '\]\(|`|\*\*|^#' >"$work/ssh-marks"; then
+    fail "SSH.txt holds Markdown: $(head -1 "$work/ssh-marks")"
+  fi
+  # Windows shows the status 255 as -1, which the exit tables give.
+  if tr -d '\r' <"$dir/README.txt" | grep -qx '  255'; then fail "README.txt lists 255, which Windows shows as -1"; fi
   [[ $(head -c 3 "$dir/SSH.txt" | od -An -tx1 | tr -d ' ') == efbbbf ]] || fail "SSH.txt has no byte order mark"
   grep -q "moorage $version" "$dir/README.txt" || fail "README.txt shows no version $version"
   # What a Windows user reads instead of the man pages: every message.

@@ -26,28 +26,9 @@ using namespace expected;
 using receivers::Accepted;
 using receivers::Served;
 
-namespace senders {
-void PrintTo(const SenderProgram& p, std::ostream* os) { *os << p.name; }
-} // namespace senders
-
 namespace {
 
-// The fault library and the variables that make it fail a call, as an env
-// command line in front of the program.
-std::vector<std::string> WithFaults(const std::string& program, const std::vector<std::string>& faults)
-{
-    const char* asan = getenv("ASAN_OPTIONS");
-    // The sanitizers' run-time would refuse to run after a library loaded
-    // before it.
-    std::string options = std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
-                          "verify_asan_link_order=0";
-    std::vector<std::string> argv{"/usr/bin/env", "LD_PRELOAD=" MOORAGE_FAULT_PRELOAD, options};
-    argv.insert(argv.end(), faults.begin(), faults.end());
-    argv.push_back(program);
-    return argv;
-}
-
-class ReceiverBody : public testing::Test {
+class ReceiverBodyPath : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(receiver.Listening()); }
     // Opens a connection up to the body: name block, held size, announcement.
@@ -62,7 +43,7 @@ protected:
 };
 
 // The urgent byte is no part of the stream, and the stream goes on behind it.
-TEST_F(ReceiverBody, UrgentByteNeitherEndsNorJoinsTheBody)
+TEST_F(ReceiverBodyPath, UrgentByteNeitherEndsNorJoinsTheBody)
 {
     Peer peer;
     int port = peer.LocalPort();
@@ -78,7 +59,7 @@ TEST_F(ReceiverBody, UrgentByteNeitherEndsNorJoinsTheBody)
 
 // Bytes that someone else appends to the stored file while a body comes in
 // stay whole where they were written; the body goes on after them.
-TEST_F(ReceiverBody, AnotherWritersAppendedLineStays)
+TEST_F(ReceiverBodyPath, AnotherWritersAppendedLineStays)
 {
     const std::string body = RandomBytes(256 * 1024, 16);
     const std::string line = "OTHER-WRITER-LINE\n";
@@ -335,7 +316,7 @@ TEST_P(SenderBody, ReadFailingMidBodyLeavesABeginningThatTuglineCompletes)
     failing.CloseInput();
     // Broken off: another run goes on from where it stopped.
     ASSERT_EQ(failing.Wait(senders::WAIT_MS), 2);
-    EXPECT_EQ(WithoutCR(failing.Stderr()), Console(FILE_IO_ERROR_START) + SystemText(EIO));
+    EXPECT_EQ(WithoutCR(failing.Stderr()), PerrorLine(FILE_IO_ERROR_START, EIO));
     ASSERT_TRUE(receiver.WaitForText(END_PREFIX));
     std::string beginning = ReadFile(receiver.Dir().File("disk.img"));
     EXPECT_GT(beginning.size(), 0u);
@@ -384,7 +365,7 @@ TEST(ResumeStart, NoBodyByteGoesOutFromAnotherPlace)
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.out, senders::Prompts());
         if (c.perror) {
-            senders::ExpectPerrorLine(run.err, c.err.c_str());
+            EXPECT_TRUE(IsPerrorLine(run.err, Console(c.err))) << run.err;
         } else {
             EXPECT_EQ(run.err, c.err);
         }

@@ -307,9 +307,9 @@ private:
             ASSERT_FALSE(entry.directory) << what << ": a directory appeared: " << name;
             std::string old = model.count(name) != 0 ? model[name] : "";
             std::string content = ReadFile(work + path);
-            ASSERT_TRUE(IsPrefix(old, content)) << what << ": " << name << " lost or changed bytes it held";
+            ASSERT_TRUE(StartsWith(content, old)) << what << ": " << name << " lost or changed bytes it held";
             std::string added = content.substr(old.size());
-            ASSERT_TRUE(IsPrefix(added, body)) << what << ": " << name << " got bytes that were not sent";
+            ASSERT_TRUE(StartsWith(body, added)) << what << ": " << name << " got bytes that were not sent";
             // An orderly close after the held size was read loses nothing.
             if (script.readHeld && !script.reset) {
                 ASSERT_EQ(added.size(), body.size()) << what << ": " << name << " misses body bytes";

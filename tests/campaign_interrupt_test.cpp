@@ -1,9 +1,12 @@
 // Interrupted 64 MiB transfers: the sender killed, the connection reset, the
 // receiver killed and restarted, the disk full under the receiver; each at
-// several points of the body. Whatever the interruption, the stored file is a
-// beginning of the source, and tugline then completes it byte for byte.
+// several points of the body; tugline killed three times in one file; the
+// retry loop across a killed receiver. Whatever the interruption, the stored
+// file is a beginning of the source, and tugline then completes it byte for
+// byte. (Beyond 2 GiB: large_file_test; across the builds: windows_test.)
 #include "expected_texts.h"
 #include "harness.h"
+#include "sender_support.h"
 #include "small_disk.h"
 #include "waiting.h"
 
@@ -90,7 +93,7 @@ protected:
         printf("%s: %zu of %d bytes stored at the interruption\n", what.c_str(), stored.size(), TOTAL);
         EXPECT_LT((int64_t)stored.size(), (int64_t)TOTAL)
             << what << ": the body was complete before the interruption reached it";
-        EXPECT_TRUE(IsPrefix(stored, source)) << what << ": the stored file is no beginning of the source ("
+        EXPECT_TRUE(StartsWith(source, stored)) << what << ": the stored file is no beginning of the source ("
                                               << stored.size() << " bytes)";
     }
 
@@ -111,7 +114,7 @@ protected:
                 << p->Stderr();
             EXPECT_NE(verdict.find(Console(expected::SUCCESS)), std::string::npos)
                 << what << ": the receiver did not report success:\n" << verdict;
-            EXPECT_TRUE(IsPrefix(ReadFile(Stored()), source)) << what << ": the stored file is no beginning of the source";
+            EXPECT_TRUE(StartsWith(source, ReadFile(Stored()))) << what << ": the stored file is no beginning of the source";
         }
         ASSERT_EQ(FileSize(Stored()), (int64_t)TOTAL) << "not complete after " << MAX_RUNS << " tugline runs";
         EXPECT_TRUE(ReadFile(Stored()) == source) << "the completed file differs from the source";
@@ -200,7 +203,7 @@ protected:
         EXPECT_EQ(p->Wait(WAIT_MS), 2);
         std::string verdict = WaitForReceiverEnd("disk full");
         std::string errors = err->Take();
-        EXPECT_NE(errors.find(Console(expected::FILE_IO_ERROR_START) + strerror(ENOSPC)), std::string::npos)
+        EXPECT_NE(errors.find(PerrorLine(expected::FILE_IO_ERROR_START, ENOSPC)), std::string::npos)
             << "no file error on the receiver:\n" << errors;
         EXPECT_NE(verdict.find(Console(expected::FAILURE)), std::string::npos) << verdict;
         std::string said = WithoutCR(p->Stdout());
@@ -284,6 +287,68 @@ TEST(RetryLoop, UntilTuglineSucceedsCompletesTheFileAcrossAKilledReceiver)
     EXPECT_NE(said.find(ConsoleFormat(expected::RESUME_DONE, (int)(TOTAL - stored))), std::string::npos)
         << "the last run did not send just the missing tail:\n" << said.substr(said.size() > 2000 ? said.size() - 2000 : 0);
     EXPECT_TRUE(ReadFile(receiverDir.File(NAME)) == source) << "the completed file differs from the source";
+}
+
+// The numbers the receiver printed after "-> 받을 데이터 크기: ", in order.
+std::vector<long> Announcements(const std::string& receiverOut)
+{
+    std::vector<long> values;
+    std::string marker = Console(expected::ANNOUNCED_START);
+    for (size_t at = receiverOut.find(marker); at != std::string::npos; at = receiverOut.find(marker, at + 1)) {
+        values.push_back(strtol(receiverOut.c_str() + at + marker.size(), nullptr, 10));
+    }
+    return values;
+}
+
+// tugline killed three times in the middle of one file: each run announces
+// exactly what is missing, and the last sends just the tail.
+TEST(RepeatedInterruptions, TuglineKilledAgainAndAgainIsCompletedByTheTailAlone)
+{
+    if (!ShrinkSocketBuffers()) GTEST_SKIP() << NO_SMALL_BUFFERS;
+    RunningReceiver receiver;
+    ASSERT_TRUE(receiver.Listening());
+    TempDir src;
+    const int64_t size = 64 << 20;
+    std::string content = RandomBytes((size_t)size, 7);
+    WriteFile(src.File("big.bin"), content);
+    std::string stored = receiver.Dir().File("big.bin");
+
+    const int killPoints[] = {10, 35, 60}; // percent of the file stored
+    int64_t held = 0;
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE("killed past " + std::to_string(killPoints[i]) + "%");
+        ASSERT_TRUE(receiver.Proc().Stop());
+        auto p = senders::StartSender(senders::TUGLINE, src.Path(), senders::Answers("big.bin"));
+        bool reached = StepUntilStored(*p, receiver.Proc(), stored, size * killPoints[i] / 100, 60000);
+        p->Signal(SIGKILL);
+        EXPECT_EQ(p->Wait(senders::WAIT_MS), 128 + SIGKILL);
+        receiver.Proc().Continue();
+        ASSERT_TRUE(reached);
+        ASSERT_TRUE(receiver.WaitForText(expected::END_PREFIX, (int)i + 1, 60000));
+        int64_t now = FileSize(stored);
+        ASSERT_LT(now, size) << "the run was not interrupted";
+        EXPECT_EQ(ReadFile(stored), content.substr(0, (size_t)now)) << "the stored file is no prefix";
+        std::vector<long> announced = Announcements(receiver.Out());
+        ASSERT_EQ(announced.size(), i + 1);
+        EXPECT_EQ(announced.back(), size - held);
+        EXPECT_EQ(Occurrences(receiver.Out(), Console(expected::FAILURE)), (int)i + 1);
+        RecordProperty("stored_after_kill_" + std::to_string(i + 1), std::to_string(now));
+        held = now;
+    }
+
+    Outcome last = RunToEnd({LinuxProgram("tugline")}, src.Path(), senders::Answers("big.bin"), 120000);
+    EXPECT_EQ(last.exitCode, 0);
+    EXPECT_TRUE(StartsWith(WithoutCR(last.out), senders::Prompts()));
+    std::string out = WithoutCR(last.out);
+    EXPECT_EQ(out.substr(out.size() - ConsoleFormat(expected::RESUME_DONE, (int)(size - held)).size()),
+              ConsoleFormat(expected::RESUME_DONE, (int)(size - held)));
+    ASSERT_TRUE(receiver.WaitForText(expected::END_PREFIX, 4, 60000));
+    std::vector<long> announced = Announcements(receiver.Out());
+    ASSERT_EQ(announced.size(), 4u);
+    EXPECT_EQ(announced.back(), size - held);
+    EXPECT_EQ(Occurrences(receiver.Out(), Console(expected::SUCCESS)), 1);
+    EXPECT_EQ(FileSize(stored), size);
+    EXPECT_TRUE(ReadFile(stored) == content) << "stored file differs from the sent one";
 }
 
 const Case CASES[] = {

@@ -5,6 +5,7 @@
 #include "harness.h"
 #include "socket_io.h"
 #include "stored_name.h"
+#include "stored_names.h"
 
 #include <gtest/gtest.h>
 
@@ -282,34 +283,10 @@ TEST(FatalSocketErrorDeathTest, ShowsTheBoxAndEndsWithMinusOne)
 
 TEST(StoredName, IsTheFinalComponentAndSomeNameNoFile)
 {
-    struct Case {
-        const char* received;
-        const char* stored;
-        bool namesNoFile;
-    };
-    const Case cases[] = {
-        {"photo", "photo", false},
-        {"dir/sub/photo.jpg", "photo.jpg", false},
-        {"/abs/photo", "photo", false},
-        {"..\\..\\photo", "photo", false},
-        {"C:photo", "photo", false},
-        {"C:\\Users\\me\\photo.bin", "photo.bin", false},
-        {"a/b\\c:d", "d", false},
-        {"dir/.hidden", ".hidden", false},
-        {"...", "...", false},
-        {"NUL", "NUL", false}, // a plain file name on Linux
-        {"", "", true},
-        {"dir/", "", true},
-        {"C:", "", true},
-        {".", ".", true},
-        {"..", "..", true},
-        {"dir\\..", "..", true},
-        {"a/.", ".", true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.received);
-        const char* stored = StoredName(c.received);
-        EXPECT_STREQ(stored, c.stored);
+    for (const StoredNameCase& c : StoredNameCases()) {
+        SCOPED_TRACE(c.label);
+        const char* stored = StoredName(c.received.c_str());
+        EXPECT_EQ(stored, c.stored);
         EXPECT_EQ(NamesNoFile(stored), c.namesNoFile);
     }
 }

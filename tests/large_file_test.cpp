@@ -8,13 +8,12 @@
 #include "large_form.h"
 #include "receiver_support.h"
 #include "sender_support.h"
+#include "small_disk.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -164,7 +163,7 @@ TEST(LargeName, LongestNameGoesOutAndALongerOneIsRefused)
         EXPECT_EQ(refused.block, "") << "a byte reached the receiver";
         EXPECT_EQ(refused.exitCode, 1);
         EXPECT_EQ(refused.out, Prompts());
-        EXPECT_EQ(refused.err, Console(texts::LARGE_NAME_TOO_LONG));
+        EXPECT_EQ(refused.err, Console(expected::LARGE_NAME_TOO_LONG));
     }
 }
 
@@ -262,7 +261,7 @@ TEST_P(LargeReceiver, AnswersEachRequestInItsOwnForm)
     if (c.errStart.empty()) {
         EXPECT_EQ(receiver.Err(), "");
     } else {
-        ExpectPerrorLine(receiver.Err(), c.errStart.c_str());
+        EXPECT_TRUE(IsPerrorLine(receiver.Err(), Console(c.errStart))) << receiver.Err();
     }
     if (c.stored == -2) return;
     if (c.stored == -1 && c.body == 0) {
@@ -391,24 +390,16 @@ TEST(LargeInterruption, TuglineKilledBeyondTwoGiBIsCompletedByTheNextRun)
 
 // --- The large form's largest size ---------------------------------------------
 
-// Unmounts a file system when the test ends, after the receiver is gone.
-struct Mounted {
-    std::string path;
-    ~Mounted() { umount2(path.c_str(), MNT_DETACH); }
-};
-
 // A stored file just short of the largest size a large count holds (a hole
 // on tmpfs, which allows such a size): the receiver takes the whole chunks
 // that fit, says in the large form's own words that it takes no more, and
 // the file never passes that size.
 TEST(LargeLimit, BodyThatWouldPassTheLargestSizeStopsBeforeIt)
 {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace of its own";
-    ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
-    ASSERT_EQ(mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
+    if (geteuid() != 0) GTEST_SKIP() << "a disk of limited size needs root (mount namespace and tmpfs)";
     TempDir dir;
-    ASSERT_EQ(mount("tmpfs", dir.Path().c_str(), "tmpfs", 0, "size=16m"), 0) << strerror(errno);
-    Mounted mounted{dir.Path()};
+    SmallDisk disk(dir.Path(), 16 * MiB);
+    ASSERT_TRUE(disk.Mounted());
     const int64_t held = INT64_MAX - 5000;
     const std::string path = dir.File(NAME);
     WriteFile(path, "HEAD");

@@ -234,8 +234,8 @@ TEST(ReceiverStartUp, BoxAwayFromTheTerminalDoesNotWait)
     };
     const std::string moorage = LinuxProgram("moorage");
     const Case cases[] = {
-        {"standard error to a file", Redirected(moorage, "2>box.err"), "box.err"},
-        {"standard error to the null device", Redirected(moorage, "2>/dev/null"), nullptr},
+        {"standard error to a file", Redirected({moorage}, "2>box.err"), "box.err"},
+        {"standard error to the null device", Redirected({moorage}, "2>/dev/null"), nullptr},
         {"a background job of its terminal", BackgroundJob("'" + moorage + "'"), ""},
     };
     RunningReceiver receiver;

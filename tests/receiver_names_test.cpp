@@ -3,6 +3,7 @@
 #include "expected_texts.h"
 #include "harness.h"
 #include "receiver_support.h"
+#include "stored_names.h"
 
 #include <gtest/gtest.h>
 
@@ -21,32 +22,13 @@ using namespace harness;
 using namespace expected;
 using namespace receivers;
 
-namespace {
-
-// One perror line of the receiver with our prefix, whatever the cause.
-bool IsFileErrorLine(const std::string& err)
-{
-    std::string prefix = Console(FILE_IO_ERROR) + ": ";
-    return err.rfind(prefix, 0) == 0 && err.size() > prefix.size() + 1 &&
-           Occurrences(err, "\n") == 1 && err.back() == '\n';
-}
-
-} // namespace
-
 // --- Received names and the stored name --------------------------------------
 
-struct NameCase {
-    const char* label;
-    std::string name;
-    std::string stored;
-};
-void PrintTo(const NameCase& c, std::ostream* os) { *os << c.label; }
-
-class ReceiverNames : public testing::TestWithParam<NameCase> {};
+class ReceiverNames : public testing::TestWithParam<StoredNameCase> {};
 
 TEST_P(ReceiverNames, StoresUnderTheFinalComponentInTheWorkingDirectory)
 {
-    const NameCase& c = GetParam();
+    const StoredNameCase& c = GetParam();
     RunningReceiver receiver;
     ASSERT_TRUE(receiver.Listening());
     std::string bytes = RandomBytes(507, 17);
@@ -56,28 +38,14 @@ TEST_P(ReceiverNames, StoresUnderTheFinalComponentInTheWorkingDirectory)
     Peer peer;
     ASSERT_TRUE(peer.Connected());
     int port = peer.LocalPort();
-    EXPECT_EQ(Transfer(peer, c.name, 500, bytes.substr(7)), WireCount(7));
+    EXPECT_EQ(Transfer(peer, c.received, 500, bytes.substr(7)), WireCount(7));
     ASSERT_TRUE(receiver.WaitForText(END_PREFIX));
     EXPECT_TRUE(ReadFile(receiver.Dir().File(c.stored)) == bytes);
     EXPECT_EQ(Entries(receiver.Dir().Path()), std::vector<std::string>{c.stored});
-    EXPECT_EQ(receiver.Out(), Accepted(port, c.name) + Served(port, 500, SUCCESS));
+    EXPECT_EQ(receiver.Out(), Accepted(port, c.received) + Served(port, 500, SUCCESS));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ReceiverNames,
-    testing::Values(NameCase{"DirectoryParts", "dir/sub/photo.jpg", "photo.jpg"},
-                    NameCase{"Absolute", "/var/tmp/photo", "photo"},
-                    NameCase{"ParentDirectories", "../../photo", "photo"},
-                    NameCase{"DriveLetter", "C:photo", "photo"},
-                    NameCase{"DrivePathWithBackslashes", "C:\\Users\\me\\photo.bin", "photo.bin"},
-                    NameCase{"Backslashes", "..\\sub\\photo", "photo"},
-                    NameCase{"AllSeparators", "a/b\\c:d", "d"},
-                    NameCase{"Hidden", "dir/.hidden", ".hidden"},
-                    NameCase{"ThreeDots", "...", "..."},
-                    NameCase{"PercentSigns", "dir/100%_%s%n%d.txt", "100%_%s%n%d.txt"},
-                    NameCase{"Cp949Bytes", "\xC7\xD1\xB1\xDB/\xC7\xD1.txt", "\xC7\xD1.txt"},
-                    NameCase{"Longest", std::string(255, 'n'), std::string(255, 'n')}),
-    ByLabel());
+INSTANTIATE_TEST_SUITE_P(Cases, ReceiverNames, testing::ValuesIn(StoredNameCases(false)), ByLabel());
 
 // --- The name line: what a peer's name may not do to the terminal -----------
 
@@ -171,7 +139,7 @@ TEST_P(ReceiverNoFile, NameOfNoFileGetsZeroThenTheFileError)
     peer.Send(WireCount(100) + RandomBytes(100, 19));
     // The error line comes before the close.
     EXPECT_TRUE(peer.SeesClose());
-    EXPECT_TRUE(IsFileErrorLine(receiver.Err())) << receiver.Err();
+    EXPECT_TRUE(IsPerrorLine(receiver.Err(), Console(FILE_IO_ERROR_START))) << receiver.Err();
 
     std::string next = NextTransfer(receiver);
     // No verdict and no end line for the refused connection.
@@ -186,19 +154,21 @@ TEST_P(ReceiverNoFile, NameOfNoFileGetsZeroThenTheFileError)
     EXPECT_EQ(Entries(receiver.Dir().Path()), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ReceiverNoFile,
-    testing::Values(NoFileCase{"Empty", "", nullptr},
-                    NoFileCase{"EndsInSlash", "dir/", nullptr},
-                    NoFileCase{"EndsInBackslash", "dir\\", nullptr},
-                    NoFileCase{"DriveOnly", "C:", nullptr},
-                    NoFileCase{"Dot", ".", nullptr},
-                    NoFileCase{"DotDot", "..", nullptr},
-                    NoFileCase{"DotAfterDirectory", "a/.", nullptr},
-                    NoFileCase{"DotDotAfterBackslash", "a\\..", nullptr},
-                    NoFileCase{"Directory", "sub", "sub"},
-                    NoFileCase{"DirectoryAsFinalComponent", "x\\y/sub", "sub"}),
-    ByLabel());
+namespace {
+
+// The rule's names of no file, and names of a directory that stands there.
+std::vector<NoFileCase> NoFileCases()
+{
+    std::vector<NoFileCase> cases;
+    for (const StoredNameCase& c : StoredNameCases(true)) cases.push_back(NoFileCase{c.label, c.received, nullptr});
+    cases.push_back(NoFileCase{"Directory", "sub", "sub"});
+    cases.push_back(NoFileCase{"DirectoryAsFinalComponent", "x\\y/sub", "sub"});
+    return cases;
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReceiverNoFile, testing::ValuesIn(NoFileCases()), ByLabel());
 
 TEST(Receiver, NameBlockWithoutNulTouchesNoFileAndKeepsServing)
 {
@@ -339,7 +309,7 @@ TEST_P(ReceiverStoredEntry, HeldSizeIsTheEntrysSizeOrTheConnectionIsRefused)
     }
     std::string next = NextTransfer(receiver, c.reason == 0 ? 2 : 1);
     EXPECT_EQ(receiver.Out(), accepted + next);
-    EXPECT_EQ(receiver.Err(), c.reason == 0 ? "" : FileErrorLine(c.reason));
+    EXPECT_EQ(receiver.Err(), c.reason == 0 ? "" : PerrorLine(FILE_IO_ERROR_START, c.reason));
 
     if (c.reason == 0) {
         EXPECT_EQ(ReadFile(path), file);
@@ -391,6 +361,6 @@ TEST(Receiver, EntryWhoseSizeCannotBeLearnedIsRefusedBeforeTheHeldSize)
     ASSERT_EQ(chmod(receiver.Dir().Path().c_str(), 0700), 0) << strerror(errno);
     std::string next = NextTransfer(receiver);
     EXPECT_EQ(receiver.Out(), Accepted(port, "doc") + next);
-    EXPECT_EQ(receiver.Err(), FileErrorLine(EACCES));
+    EXPECT_EQ(receiver.Err(), PerrorLine(FILE_IO_ERROR_START, EACCES));
     EXPECT_EQ(Entries(receiver.Dir().Path()), std::vector<std::string>{"next"});
 }

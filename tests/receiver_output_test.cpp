@@ -40,7 +40,7 @@ TEST(ReceiverOutput, ClosedStandardStreamsNeverCarryTextOntoAConnection)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        RunningReceiver receiver(Redirected(LinuxProgram("moorage"), c.redirect));
+        RunningReceiver receiver(Redirected({LinuxProgram("moorage")}, c.redirect));
         ASSERT_TRUE(receiver.Listening());
         if (c.directory) {
             ASSERT_EQ(mkdir(receiver.Dir().File(c.name).c_str(), 0755), 0);
@@ -122,7 +122,7 @@ TEST(ConsoleBytes, AreTheBuildsOwnInEveryLocale)
                                       ConsoleFormat(ANNOUNCED, 3) + Console(SUCCESS) + ConsoleFormat(END, wholePort) +
                                       ConsoleFormat(ACCEPT, dotPort) + ConsoleFormat(NAME, ".") +
                                       ConsoleFormat(ANNOUNCED, 5));
-        EXPECT_EQ(receiver.Err(), Console(FILE_IO_ERROR_START) + strerror(EINVAL) + "\n");
+        EXPECT_EQ(receiver.Err(), PerrorLine(FILE_IO_ERROR_START, EINVAL));
 
         TempDir src;
         WriteFile(src.File("b.bin"), RandomBytes(5000, 8));

@@ -1,20 +1,20 @@
-// The receiver's stored file at its limits: sizes no wire count holds, and a
-// disk that fills up.
+// The receiver's stored file at its limits: sizes no wire count holds, and
+// writes that fail (a disk that fills up, a close that reports a failed write).
 #include "expected_texts.h"
 #include "harness.h"
 #include "receiver_support.h"
+#include "small_disk.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 
 using namespace harness;
@@ -98,34 +98,36 @@ TEST(Receiver, BodyThatWouldPassTheLargestSizeStopsBeforeIt)
                                   ConsoleFormat(END, port));
 }
 
-// --- A disk that fills up ------------------------------------------------------
+// --- A write that fails -----------------------------------------------------------
 
-struct DiskCase {
+// Where the failure shows: a disk that fills while the whole chunks go out,
+// one that fills with the last, shorter piece (written once the stream has
+// ended), and a write that fails only when the file is closed.
+struct WriteFailureCase {
     const char* label;
-    const char* tmpfsSize;
+    int64_t disk;   // the size of the receiver's disk; 0: the test's own disk
+    int closeFault; // the error the stored file's close reports; 0: none
     int body;
+    int reason;     // the error code of the file error line
 };
-void PrintTo(const DiskCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const WriteFailureCase& c, std::ostream* os) { *os << c.label; }
 
-class ReceiverFullDisk : public testing::TestWithParam<DiskCase> {};
+class ReceiverWriteFailure : public testing::TestWithParam<WriteFailureCase> {};
 
-// Unmounts a file system when the test ends, after the receiver is gone.
-struct Mounted {
-    std::string path;
-    ~Mounted() { umount2(path.c_str(), MNT_DETACH); }
-};
-
-TEST_P(ReceiverFullDisk, WriteErrorGivesTheFileErrorAndTheFailureVerdict)
+TEST_P(ReceiverWriteFailure, GivesTheFileErrorAndTheFailureVerdict)
 {
-    const DiskCase& c = GetParam();
-    if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace of its own";
-    ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
-    ASSERT_EQ(mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
+    const WriteFailureCase& c = GetParam();
     TempDir dir;
-    std::string options = std::string("size=") + c.tmpfsSize;
-    ASSERT_EQ(mount("tmpfs", dir.Path().c_str(), "tmpfs", 0, options.c_str()), 0) << strerror(errno);
-    Mounted mounted{dir.Path()};
-    Process receiver({LinuxProgram("moorage")}, dir.Path());
+    std::unique_ptr<SmallDisk> disk;
+    if (c.disk > 0) {
+        if (geteuid() != 0) GTEST_SKIP() << "a disk of limited size needs root (mount namespace and tmpfs)";
+        disk = std::make_unique<SmallDisk>(dir.Path(), c.disk);
+        ASSERT_TRUE(disk->Mounted());
+    }
+    std::string program = LinuxProgram("moorage");
+    Process receiver(c.closeFault > 0 ? WithFaults(program, {"MOORAGE_FAULT_CLOSE=" + std::to_string(c.closeFault)})
+                                      : std::vector<std::string>{program},
+                     dir.Path());
     ASSERT_TRUE(WaitForListen(9000, 10000));
 
     std::string body = RandomBytes((size_t)c.body, 43);
@@ -135,18 +137,23 @@ TEST_P(ReceiverFullDisk, WriteErrorGivesTheFileErrorAndTheFailureVerdict)
     EXPECT_EQ(Transfer(peer, "full.bin", c.body, body), WireCount(0));
     ASSERT_TRUE(receiver.WaitForStdout(Console(END_PREFIX), 10000));
 
-    EXPECT_EQ(WithoutCR(receiver.Stderr()), Console(FILE_IO_ERROR) + ": " + SystemText(ENOSPC));
-    EXPECT_EQ(WithoutCR(receiver.Stdout()),
-              Accepted(port, "full.bin") + Served(port, c.body, FAILURE));
+    EXPECT_EQ(WithoutCR(receiver.Stderr()), PerrorLine(FILE_IO_ERROR_START, c.reason));
+    EXPECT_EQ(WithoutCR(receiver.Stdout()), Accepted(port, "full.bin") + Served(port, c.body, FAILURE));
     std::string stored = ReadFile(dir.File("full.bin"));
-    EXPECT_LT(stored.size(), body.size());
-    EXPECT_TRUE(body.compare(0, stored.size(), stored) == 0) << "not a beginning of the body";
+    if (c.closeFault > 0) {
+        // Every write went through; only the close says that one did not.
+        EXPECT_TRUE(stored == body) << stored.size() << " bytes stored";
+    } else {
+        EXPECT_LT(stored.size(), body.size());
+        EXPECT_TRUE(StartsWith(body, stored)) << "not a beginning of the body";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ReceiverFullDisk,
-    // The first fills the disk while the body streams in; the second fits the
-    // append buffer, so the error shows only when that buffer is flushed.
-    testing::Values(DiskCase{"WhileReceiving", "64k", 200 * 1024},
-                    DiskCase{"OnlyAtTheLastFlush", "16k", 40 * 1024}),
+    Cases, ReceiverWriteFailure,
+    // 16 KiB of disk take the body's four whole chunks; its last 100 bytes
+    // do not fit.
+    testing::Values(WriteFailureCase{"DiskFillsWhileReceiving", 64 * 1024, 0, 200 * 1024, ENOSPC},
+                    WriteFailureCase{"DiskFillsWithTheLastPiece", 16 * 1024, 0, 16 * 1024 + 100, ENOSPC},
+                    WriteFailureCase{"WriteFailsOnlyAtTheClose", 0, EIO, 40 * 1024, EIO}),
     ByLabel());

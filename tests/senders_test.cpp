@@ -1,6 +1,7 @@
 // What both senders, tugline and regatta, do alike, against a raw listener:
-// names as typed, files they refuse, unusable held sizes, no receiver, a send failing mid-body
-// and a file changing size while it is sent. Each test runs for each sender; they differ only in
+// names as typed, files they refuse, unusable held sizes, no receiver, and a
+// file changing size while it is sent (how they end after the body:
+// sender_ends_test.cpp). Each test runs for each sender; they differ only in
 // how they open a transfer and how they show progress.
 #include "expected_texts.h"
 #include "harness.h"
@@ -163,7 +164,7 @@ TEST_P(Sender, FileThatCannotBeSentEndsWithExitOneBeforeAnyByte)
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.out, Prompts());
         if (c.perror) {
-            ExpectPerrorLine(run.err, c.err.c_str());
+            EXPECT_TRUE(IsPerrorLine(run.err, Console(c.err))) << run.err;
         } else {
             EXPECT_EQ(run.err, c.err);
         }
@@ -262,64 +263,6 @@ TEST_P(Sender, ConnectBoxWaitsForEnterOnlyWhenTheAnswersAreTypedInTheForeground)
     }
 }
 
-TEST_P(Sender, SendFailingMidBodyIsShownAfterTheProgressWithoutVerdictOrTime)
-{
-    struct Case {
-        const char* label;
-        size_t bodyTaken; // body bytes the receiver reads before it goes
-        bool reset;       // reset, or an orderly close
-    };
-    const Case cases[] = {
-        {"receiver resets after 64 KiB of body", 65536, true},
-        // The next send meets a closed connection: a broken pipe, which must
-        // not end the program.
-        {"receiver closes right after the held size", 0, false},
-    };
-    TempDir dir;
-    const int size = 64 << 20;
-    WriteFile(dir.File("big"), RandomBytes((size_t)size, 4));
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        Listener listener;
-        auto p = StartSender(Program(), dir.Path(), Answers("big"));
-        Peer peer = listener.Accept(WAIT_MS);
-        ASSERT_TRUE(peer.Connected());
-        ASSERT_EQ(peer.Receive(Program().Head(), WAIT_MS), Head("big", size));
-        peer.Send(WireCount(0));
-        if (c.bodyTaken > 0) {
-            size_t taken = Announcement(size).size() + c.bodyTaken;
-            ASSERT_EQ(peer.Receive(taken, WAIT_MS).size(), taken);
-        }
-        if (c.reset) {
-            peer.Reset();
-        } else {
-            peer.Close();
-        }
-        EXPECT_EQ(p->Wait(WAIT_MS), 2);
-        std::string out = WithoutCR(p->Stdout());
-        ASSERT_TRUE(StartsWith(out, Prompts()));
-        std::string rest = out.substr(Prompts().size());
-        size_t report = rest.find("[send()] ");
-        ASSERT_NE(report, std::string::npos) << rest.substr(0, 400);
-        std::string progress = rest.substr(0, report);
-        if (GetParam().dots) {
-            EXPECT_GE(report, c.bodyTaken / 4096) << "the chunks taken before the failure have their dots";
-            EXPECT_EQ(progress, Dots((int)report));
-        } else {
-            // Only progress lines, rising from 1.
-            int lines = Occurrences(progress, "\n");
-            EXPECT_EQ(progress, ProgressLines(Range(1, lines)));
-            EXPECT_LT(lines, 100);
-            EXPECT_EQ(out.find(Console(ELAPSED_START)), std::string::npos);
-        }
-        std::string line = rest.substr(report + 9);
-        ASSERT_GT(line.size(), 1u) << "no system text";
-        EXPECT_EQ(Occurrences(line, "\n"), 1);
-        EXPECT_EQ(line.back(), '\n') << "nothing may follow the report";
-        EXPECT_EQ(WithoutCR(p->Stderr()), "");
-    }
-}
-
 // A file that shrinks while it is sent comes short of its announcement: the
 // file error line after its bytes. One that grows is sent as announced, and no
 // byte beyond: the receiver takes exactly that count, and the sender says so.
@@ -341,7 +284,7 @@ TEST_P(Sender, FileChangingSizeWhileSentGoesOutNoFurtherThanAnnounced)
     std::string content = RandomBytes((size_t)size + (1 << 20) + 1, 11);
     std::string announcement = Announcement(size);
     // Small buffers keep the sender close behind what was taken.
-    ShrinkSocketBuffers();
+    if (!ShrinkSocketBuffers()) GTEST_SKIP() << NO_SMALL_BUFFERS;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         TempDir dir;

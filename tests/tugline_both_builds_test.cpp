@@ -262,100 +262,11 @@ TEST_P(TuglineOnBothBuilds, RefusesAFileItCannotSendBeforeAnyByte)
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.out, Prompts(build));
         if (c.perror) {
-            std::string start = ConsoleOf(build, c.err);
-            EXPECT_TRUE(StartsWith(run.err, start)) << run.err;
-            EXPECT_GT(run.err.size(), start.size() + 1) << "no system text after the name";
-            EXPECT_EQ(Occurrences(run.err, "\n"), 1) << run.err;
+            EXPECT_TRUE(IsPerrorLine(run.err, ConsoleOf(build, c.err))) << "no system text after the name: " << run.err;
         } else {
             EXPECT_EQ(run.err, ConsoleOf(build, c.err));
         }
         EXPECT_EQ(run.errAsWritten, LineEndsOf(build, run.err));
-    }
-}
-
-// --- How a transfer ends ---------------------------------------------------------
-
-// Only the receiver's end tells whether it took the body: one that comes
-// before tugline's own, or a reset, means it did not, and tugline ends with 2
-// so that a script runs it again. 5000 bytes fit into the connection's
-// buffers whatever the receiver does; 8 MiB do not.
-TEST_P(TuglineOnBothBuilds, ReceiverThatGivesUpOnTheBodyMakesItEndWithTwo)
-{
-    const Build& build = GetParam();
-    enum class End { CloseUnread, ResetAfterPart, ReadAllAndReset, ReadAllAndClose, SendMoreReadAllAndClose };
-    struct Case {
-        const char* label;
-        End end;
-        int size;
-        int exitCode;
-        // Under wine a reset that comes after tugline's end reads as an
-        // orderly end (recv gives 0, SO_ERROR 0, no SIO_TCP_INFO).
-        bool linuxOnly;
-    };
-    const Case cases[] = {
-        {"closes after the announcement, the body unread", End::CloseUnread, 5000, 2, false},
-        {"resets after 64 KiB of the body", End::ResetAfterPart, 8 << 20, 2, false},
-        {"reads everything, then resets", End::ReadAllAndReset, 5000, 2, true},
-        {"reads everything, then closes", End::ReadAllAndClose, 5000, 0, false},
-        // No receiver of the protocol sends anything after the held size:
-        // what this one did with the body nobody can say.
-        {"sends bytes after the held size, reads everything, then closes", End::SendMoreReadAllAndClose, 5000, 2,
-         false},
-    };
-    TempDir dir;
-    for (const Case& c : cases) {
-        if (c.linuxOnly && build.windows) continue;
-        SCOPED_TRACE(c.label);
-        std::string content = RandomBytes((size_t)c.size, 31);
-        WriteFile(dir.File("f"), content);
-        Listener listener;
-        ASSERT_TRUE(listener.Listening());
-        auto p = StartSender(build, TUGLINE, dir.Path(), Answers("f"));
-        Peer peer = listener.Accept(build.waitMs);
-        ASSERT_TRUE(peer.Connected());
-        ASSERT_EQ(peer.Receive(NAME_BLOCK, build.waitMs), NameBlock("f"));
-        peer.Send(WireCount(0));
-        ASSERT_EQ(peer.Receive(4, build.waitMs), WireCount(c.size));
-        if (c.end == End::SendMoreReadAllAndClose) peer.Send("more");
-        switch (c.end) {
-        case End::CloseUnread: peer.Close(); break;
-        case End::ResetAfterPart:
-            EXPECT_EQ(peer.Receive(65536, build.waitMs).size(), 65536u);
-            peer.Reset();
-            break;
-        case End::ReadAllAndReset:
-            EXPECT_TRUE(peer.Receive(ALL, build.waitMs) == content);
-            peer.Reset();
-            break;
-        case End::ReadAllAndClose:
-        case End::SendMoreReadAllAndClose:
-            // The end of the stream comes only with tugline's shutdown: it
-            // waits for this close after it.
-            EXPECT_TRUE(peer.Receive(ALL, build.waitMs) == content);
-            peer.Close();
-            break;
-        }
-        EXPECT_EQ(p->Wait(build.waitMs), c.exitCode);
-        std::string out = WithoutCR(p->Stdout());
-        ASSERT_TRUE(StartsWith(out, Prompts(build))) << out;
-        std::string after = out.substr(Prompts(build).size());
-        std::string err = WithoutCR(p->Stderr());
-        if (c.exitCode == 0) {
-            EXPECT_EQ(after, Dots(2) + ConsoleOf(build, Format(RESUME_DONE, c.size)));
-            EXPECT_EQ(err, "");
-            continue;
-        }
-        EXPECT_EQ(after.find(ConsoleOf(build, "파일 전송 완료")), std::string::npos) << after;
-        // A failed send or receive has its line after the dots; an end that
-        // came before the wait for it, or during it, the line on standard
-        // error. Which it is depends on when the end meets the last bytes.
-        bool sendFailed = after.find("[send()] ") != std::string::npos;
-        if (c.end == End::SendMoreReadAllAndClose) {
-            EXPECT_EQ(after, Dots(2));
-            EXPECT_EQ(err, ConsoleOf(build, UNASKED_BYTES));
-        } else if (!sendFailed) {
-            EXPECT_EQ(err, ConsoleOf(build, "서버가 파일을 끝까지 받지 않고 연결을 끊었습니다\n")) << after;
-        }
     }
 }
 

@@ -11,6 +11,7 @@
 // 127.0.0.1:9000.
 #include "expected_texts.h"
 #include "harness.h"
+#include "waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -21,20 +22,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <sstream>
-#include <thread>
 
 using namespace harness;
 using namespace expected;
 
 namespace {
-
-void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // --- The wine session ---------------------------------------------------------
 
@@ -43,48 +40,23 @@ void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 // Korean locale that the C library knows, which KoreanLocale compiles.
 const std::vector<std::string> ENGLISH{"LC_ALL=", "LC_CTYPE=", "LC_MESSAGES=", "LANG=C.UTF-8"};
 
-// The command that runs a Windows program (the path of an .exe) under wine
-// in the session, in the locale given, with its arguments.
-std::vector<std::string> OnWine(const std::string& exe, const std::vector<std::string>& locale = ENGLISH,
-                                const std::vector<std::string>& args = {})
-{
-    return WineAt(exe, locale, args);
-}
-
-// The same command with the shell's redirections (such as "> out.txt")
-// applied to it; the shell execs it, so the pid stays the program's.
-std::vector<std::string> RedirectedOnWine(const std::string& exe, const std::string& redirect)
-{
-    std::vector<std::string> argv{"sh", "-c", "exec \"$@\" " + redirect, "sh"};
-    for (const std::string& a : OnWine(exe)) argv.push_back(a);
-    return argv;
-}
-
 // Runs window_text.exe; its standard output, "" when it fails.
 std::string WindowText(const std::vector<std::string>& args, const std::vector<std::string>& locale = ENGLISH)
 {
-    Outcome shown = RunToEnd(OnWine(WindowsProgram("window_text"), locale, args), "/", "", WINE_START_MS);
+    Outcome shown = RunToEnd(WineAt(WindowsProgram("window_text"), locale, args), "/", "", WINE_START_MS);
     return shown.exitCode == 0 ? shown.out : "";
 }
 
 // Waits until window_text.exe shows something for args; "" after timeoutMs.
 std::string WaitForWindowText(const std::vector<std::string>& args, int timeoutMs)
 {
-    auto start = std::chrono::steady_clock::now();
+    Clock::time_point start = Clock::now();
     for (;;) {
         std::string shown = WindowText(args);
         if (!shown.empty()) return shown;
-        if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeoutMs)) return "";
-        Sleep(200);
+        if (MsSince(start) > timeoutMs) return "";
+        Pause(200);
     }
-}
-
-// Types text and Enter into an X window, as a user at its keyboard.
-void TypeInto(const std::string& window, const std::string& text)
-{
-    std::string display = "DISPLAY=" + WineDisplay();
-    if (!text.empty()) RunToEnd({"env", display, "xdotool", "type", "--window", window, text}, "/", "", 10000);
-    RunToEnd({"env", display, "xdotool", "key", "--window", window, "Return"}, "/", "", 10000);
 }
 
 // The system's text for an error code in the locale, as FormatMessageW gives
@@ -308,10 +280,10 @@ TEST_F(WindowsConsole, TransfersTypedOnConsolesReadAsKorean)
     WriteFile(senderDir.File("resumed.bin"), resumed);
     WriteFile(senderDir.File("timed.bin"), timed);
     TmuxTerminals terminals;
-    ASSERT_TRUE(terminals.Start("moorage", OnWine(WindowsProgram("moorage")), receiverDir.Path()));
+    ASSERT_TRUE(terminals.Start("moorage", Wine("moorage", ENGLISH), receiverDir.Path()));
     ASSERT_TRUE(WaitForListen(9000, WINE_START_MS)) << terminals.Screen("moorage");
 
-    ASSERT_TRUE(terminals.Start("tugline", OnWine(WindowsProgram("tugline")), senderDir.Path()));
+    ASSERT_TRUE(terminals.Start("tugline", Wine("tugline", ENGLISH), senderDir.Path()));
     Answer(terminals, "tugline", "resumed.bin");
     ASSERT_TRUE(terminals.WaitForScreen("tugline", CLOSE_PROMPT, WINE_TRANSFER_MS)) << terminals.Screen("tugline");
     EXPECT_TRUE(terminals.Running("tugline"));
@@ -320,7 +292,7 @@ TEST_F(WindowsConsole, TransfersTypedOnConsolesReadAsKorean)
     ExpectScreen(terminals.Screen("tugline"),
                  AnswerLines("resumed.bin") + "...." + Format(RESUME_DONE, 3 * 4096 + 5) + "\n" + CLOSE_PROMPT);
 
-    ASSERT_TRUE(terminals.Start("regatta", OnWine(WindowsProgram("regatta")), senderDir.Path()));
+    ASSERT_TRUE(terminals.Start("regatta", Wine("regatta", ENGLISH), senderDir.Path()));
     Answer(terminals, "regatta", "timed.bin");
     ASSERT_TRUE(terminals.WaitForScreen("regatta", CLOSE_PROMPT, WINE_TRANSFER_MS)) << terminals.Screen("regatta");
     terminals.Type("regatta", "");
@@ -362,7 +334,7 @@ TEST_F(WindowsConsole, ErrorLinesOnConsolesReadAsKorean)
         }
         TempDir receiverDir;
         TmuxTerminals terminals;
-        ASSERT_TRUE(terminals.Start("moorage", OnWine(moorage, locale), receiverDir.Path()));
+        ASSERT_TRUE(terminals.Start("moorage", WineAt(moorage, locale, {}), receiverDir.Path()));
         ASSERT_TRUE(WaitForListen(9000, WINE_START_MS)) << terminals.Screen("moorage");
 
         // A name that names no file, then a reset in the middle of a body.
@@ -390,7 +362,7 @@ TEST_F(WindowsConsole, ErrorLinesOnConsolesReadAsKorean)
 
         // A sender's file that does not open.
         TempDir senderDir;
-        ASSERT_TRUE(terminals.Start("tugline", OnWine(tugline, locale), senderDir.Path()));
+        ASSERT_TRUE(terminals.Start("tugline", WineAt(tugline, locale, {}), senderDir.Path()));
         Answer(terminals, "tugline", "missing.bin");
         ASSERT_TRUE(terminals.WaitForScreen("tugline", CLOSE_PROMPT, WINE_TRANSFER_MS)) << terminals.Screen("tugline");
         terminals.Type("tugline", "");
@@ -415,12 +387,12 @@ TEST_F(WindowsConsole, RedirectedStreamsKeepTheirCp949Bytes)
         RunningReceiver receiver;
         ASSERT_TRUE(receiver.Listening());
         std::vector<std::string> piped{"sh", "-c", "\"$@\" | cat", "sh"};
-        for (const std::string& a : OnWine(WindowsProgram("tugline"))) piped.push_back(a);
+        for (const std::string& a : Wine("tugline", ENGLISH)) piped.push_back(a);
         Outcome throughPipe = RunToEnd(piped, senderDir.Path(), "127.0.0.1 9000 data.bin\n", WINE_TRANSFER_MS);
         EXPECT_EQ(throughPipe.exitCode, 0) << throughPipe.err;
         EXPECT_EQ(throughPipe.out, sent);
         Outcome intoFile =
-            RunToEnd(OnWine(WindowsProgram("tugline")), senderDir.Path(), "127.0.0.1 9000 data.bin\n", WINE_TRANSFER_MS);
+            RunToEnd(Wine("tugline", ENGLISH), senderDir.Path(), "127.0.0.1 9000 data.bin\n", WINE_TRANSFER_MS);
         EXPECT_EQ(intoFile.exitCode, 0) << intoFile.err;
         EXPECT_EQ(intoFile.out, held);
     }
@@ -444,7 +416,7 @@ TEST_F(WindowsConsole, RedirectedStreamsKeepTheirCp949Bytes)
         for (const Case& c : cases) {
             SCOPED_TRACE(c.file);
             std::string out = std::string(c.window) + ".txt";
-            ASSERT_TRUE(terminals.Start(c.window, RedirectedOnWine(WindowsProgram("tugline"), "> " + out),
+            ASSERT_TRUE(terminals.Start(c.window, Redirected(Wine("tugline", ENGLISH), "> " + out),
                                         senderDir.Path()));
             ASSERT_TRUE(WaitForFileSize(senderDir.File(out), (int64_t)Cp949(ADDRESS_PROMPT).size(), WINE_START_MS, 100));
             terminals.Type(c.window, std::string("127.0.0.1 9000 ") + c.file);
@@ -458,7 +430,7 @@ TEST_F(WindowsConsole, RedirectedStreamsKeepTheirCp949Bytes)
         SCOPED_TRACE("the receiver's standard output in a file, standard error on the terminal");
         TempDir receiverDir;
         TmuxTerminals terminals;
-        ASSERT_TRUE(terminals.Start("moorage", RedirectedOnWine(WindowsProgram("moorage"), "> out.txt"),
+        ASSERT_TRUE(terminals.Start("moorage", Redirected(Wine("moorage", ENGLISH), "> out.txt"),
                                     receiverDir.Path()));
         ASSERT_TRUE(WaitForListen(9000, WINE_START_MS));
         Peer refused;
@@ -509,7 +481,7 @@ TEST_F(WindowsConsole, BoxesReadBackInKoreanInAnyAnsiCodePage)
             // The manifest does take effect under this wine.
             std::string helper = CopyOf("window_text", programs);
             RunInUtf8CodePage(helper);
-            Outcome page = RunToEnd(OnWine(helper, locale, {"codepage"}), "/", "", WINE_START_MS);
+            Outcome page = RunToEnd(WineAt(helper, locale, {"codepage"}), "/", "", WINE_START_MS);
             ASSERT_EQ(page.out, "65001\n");
         }
         std::string expected = std::string(c.call) + "\n" + ErrorText(c.code, locale) + "\n";
@@ -520,7 +492,7 @@ TEST_F(WindowsConsole, BoxesReadBackInKoreanInAnyAnsiCodePage)
         if (c.code == 10048) holder = std::make_unique<Listener>(9000);
         TempDir work;
         if (c.code == 10048) {
-            Process running(OnWine(program, locale), work.Path());
+            Process running(WineAt(program, locale, {}), work.Path());
             std::string box = WaitForWindowText({"box", c.call}, WINE_START_MS);
             EXPECT_EQ(box, expected) << running.Stderr();
             EXPECT_TRUE(running.Running());
@@ -530,7 +502,7 @@ TEST_F(WindowsConsole, BoxesReadBackInKoreanInAnyAnsiCodePage)
             continue;
         }
         TmuxTerminals terminals;
-        ASSERT_TRUE(terminals.Start("sender", OnWine(program, locale), work.Path()));
+        ASSERT_TRUE(terminals.Start("sender", WineAt(program, locale, {}), work.Path()));
         terminals.Type("sender", "127.0.0.1 9000");
         std::string box = WaitForWindowText({"box", c.call}, WINE_START_MS);
         EXPECT_EQ(box, expected) << terminals.Screen("sender");
@@ -567,7 +539,7 @@ TEST_F(WindowsConsole, SenderInAWindowOfItsOwnWaitsForEnter)
         std::vector<std::string> args{"/wait"};
         if (c.throughCmd) args.insert(args.end(), {"cmd", "/c"});
         args.push_back(WindowsPath(tugline));
-        Process started(OnWine("start", ENGLISH, args), senderDir.Path());
+        Process started(WineAt("start", ENGLISH, args), senderDir.Path());
         std::string window = WaitForWindow(c.throughCmd ? "cmd" : "tugline", WINE_START_MS);
         ASSERT_FALSE(window.empty()) << "no console window";
         ASSERT_FALSE(WaitForWindowText({"console", "tugline.exe"}, WINE_START_MS).empty());
@@ -579,9 +551,8 @@ TEST_F(WindowsConsole, SenderInAWindowOfItsOwnWaitsForEnter)
             continue;
         }
         std::string screen;
-        auto start = std::chrono::steady_clock::now();
-        while (screen.find(CLOSE_PROMPT) == std::string::npos &&
-               std::chrono::steady_clock::now() - start < std::chrono::milliseconds(WINE_TRANSFER_MS)) {
+        Clock::time_point start = Clock::now();
+        while (screen.find(CLOSE_PROMPT) == std::string::npos && MsSince(start) < WINE_TRANSFER_MS) {
             screen = WindowText({"console", "tugline.exe"});
         }
         // The window is narrower than the prompts: compare the rows joined.
@@ -607,7 +578,7 @@ TEST_F(WindowsConsole, SenderWithPipedInputOnATerminalEndsAtOnce)
     ASSERT_TRUE(receiver.Listening());
     TmuxTerminals terminals;
     std::vector<std::string> argv{"sh", "-c", "printf '127.0.0.1 9000 data.bin\\n' | \"$@\"", "sh"};
-    for (const std::string& a : OnWine(WindowsProgram("tugline"))) argv.push_back(a);
+    for (const std::string& a : Wine("tugline", ENGLISH)) argv.push_back(a);
     ASSERT_TRUE(terminals.Start("tugline", argv, senderDir.Path()));
     EXPECT_EQ(terminals.WaitForExit("tugline", WINE_TRANSFER_MS), 0);
     ExpectScreen(terminals.Screen("tugline"), std::string(ADDRESS_PROMPT) + PORT_PROMPT + FILE_PROMPT + "." +
@@ -621,7 +592,7 @@ TEST_F(WindowsConsole, NameEndingInHalfACharacterKeepsItsLine)
 {
     TempDir receiverDir;
     TmuxTerminals terminals;
-    ASSERT_TRUE(terminals.Start("moorage", OnWine(WindowsProgram("moorage")), receiverDir.Path()));
+    ASSERT_TRUE(terminals.Start("moorage", Wine("moorage", ENGLISH), receiverDir.Path()));
     ASSERT_TRUE(WaitForListen(9000, WINE_START_MS)) << terminals.Screen("moorage");
     const std::string name = "abc\xB0";
     Peer peer;
@@ -646,7 +617,7 @@ TEST_F(WindowsConsole, DotsShowOnTheConsoleWhileTheBodyIsStillGoingOut)
     Listener listener;
     ASSERT_TRUE(listener.Listening());
     TmuxTerminals terminals;
-    ASSERT_TRUE(terminals.Start("tugline", OnWine(WindowsProgram("tugline")), senderDir.Path()));
+    ASSERT_TRUE(terminals.Start("tugline", Wine("tugline", ENGLISH), senderDir.Path()));
     Answer(terminals, "tugline", "big.bin");
     Peer peer = listener.Accept(WINE_START_MS);
     ASSERT_TRUE(peer.Connected());
@@ -658,7 +629,7 @@ TEST_F(WindowsConsole, DotsShowOnTheConsoleWhileTheBodyIsStillGoingOut)
     for (int i = 0; i < 200 && !dotShown; ++i) {
         ASSERT_FALSE(peer.Receive(16384, WINE_TRANSFER_MS).empty());
         dotShown = terminals.Screen("tugline").find(dotAfterPrompt) != std::string::npos;
-        Sleep(10);
+        Pause(10);
     }
     EXPECT_TRUE(dotShown) << terminals.Screen("tugline");
     EXPECT_TRUE(terminals.Running("tugline"));
@@ -722,7 +693,7 @@ TEST_F(WindowsConsole, MessagesLongerThanTheirRoomGoOutWhole)
         const std::string unknown = SIZE_UNKNOWN;
         std::string out = NAME_START + name + "\n";
         std::string err = unknown.substr(0, unknown.find("%s")) + name + "\n";
-        std::vector<std::string> program = OnWine(WindowsProgram("long_name"), ENGLISH, {std::to_string(c.count)});
+        std::vector<std::string> program = WineAt(WindowsProgram("long_name"), ENGLISH, {std::to_string(c.count)});
 
         TempDir dir;
         Outcome piped = RunToEnd(program, dir.Path(), "", WINE_TRANSFER_MS);
@@ -734,7 +705,7 @@ TEST_F(WindowsConsole, MessagesLongerThanTheirRoomGoOutWhole)
         // that the screen is read while wine's console still draws it: when
         // its last program ends, wine's console can drop what it has not drawn.
         TmuxTerminals terminals;
-        std::vector<std::string> waiting = OnWine(WindowsProgram("long_name"), ENGLISH, {std::to_string(c.count), "wait"});
+        std::vector<std::string> waiting = WineAt(WindowsProgram("long_name"), ENGLISH, {std::to_string(c.count), "wait"});
         ASSERT_TRUE(terminals.Start("long", waiting, dir.Path()));
         const std::string expected = InRows(out + err, 200);
         EXPECT_TRUE(terminals.WaitForScreen("long", expected, WINE_TRANSFER_MS)) << terminals.Screen("long");

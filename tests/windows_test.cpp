@@ -6,8 +6,10 @@
 // run one at a time, on its 127.0.0.1:9000.
 #include "expected_texts.h"
 #include "harness.h"
+#include "sender_ends_test.h"
 #include "small_disk.h"
 #include "tugline_both_builds_test.h"
+#include "waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -16,12 +18,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
-#include <thread>
 
 using namespace harness;
 
@@ -34,10 +34,8 @@ using namespace expected;
 int CloseBoxAndWait(Process& program, const std::string& window)
 {
     for (int attempt = 0; attempt < 10; ++attempt) {
-        RunToEnd({"env", "DISPLAY=" + WineDisplay(), "xdotool", "key", "--window", window, "Return"}, "/", "", 10000);
-        for (int poll = 0; poll < 20 && program.Running(); ++poll) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        TypeInto(window, "");
+        for (int poll = 0; poll < 20 && program.Running(); ++poll) Pause(50);
         if (!program.Running()) return program.Wait(1000);
     }
     return program.Wait(0);
@@ -56,13 +54,13 @@ bool ReceiverTookEverything(int peerPort, int timeoutMs)
 {
     char connection[64];
     snprintf(connection, sizeof connection, "0100007F:2328 0100007F:%04X 01 ", peerPort);
-    auto start = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(timeoutMs)) {
+    Clock::time_point start = Clock::now();
+    while (MsSince(start) < timeoutMs) {
         std::string table = ReadFile("/proc/net/tcp");
         size_t at = table.find(connection);
         // tx_queue:rx_queue follows the state.
         if (at != std::string::npos && table.compare(at + strlen(connection) + 9, 8, "00000000") == 0) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        Pause(5);
     }
     return false;
 }
@@ -122,7 +120,7 @@ std::unique_ptr<Process> TraceWrites(pid_t pid, const std::string& traceFile)
                                             "/");
     for (int poll = 0; poll < 200; ++poll) {
         if (tracer->Stderr().find("attached") != std::string::npos) return tracer;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        Pause(50);
     }
     ADD_FAILURE() << "strace did not attach: " << tracer->Stderr();
     return nullptr;
@@ -134,6 +132,10 @@ std::unique_ptr<Process> TraceWrites(pid_t pid, const std::string& traceFile)
 // (tugline_both_builds_test.cpp), on this build: the same bytes, exit codes
 // and words as on Linux.
 INSTANTIATE_TEST_SUITE_P(, TuglineOnBothBuilds, testing::Values(WINDOWS_BUILD), BuildName);
+// How tugline ends when the receiver gives up on the body
+// (sender_ends_test.cpp); the senders' other endings run on Linux only.
+INSTANTIATE_TEST_SUITE_P(, SenderEndsOnBothBuilds, testing::Values(WINDOWS_BUILD), BuildName);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(SenderEndings);
 
 // The receiver's whole console, byte for byte: CP949 texts with CR LF line
 // breaks, each message in the file as soon as it is printed.
@@ -650,7 +652,7 @@ int CloseBoxOnTerminal(TmuxTerminals& terminals, const std::string& name, const 
     std::string window = WaitForWindow(TitlePattern(call), WINE_START_MS);
     if (window.empty()) return -1;
     for (int attempt = 0; attempt < 10 && terminals.Running(name); ++attempt) {
-        RunToEnd({"env", "DISPLAY=" + WineDisplay(), "xdotool", "key", "--window", window, "Return"}, "/", "", 10000);
+        TypeInto(window, "");
         if (terminals.WaitForExit(name, 1000) != -1) break;
     }
     return terminals.WaitForExit(name, WINE_START_MS);

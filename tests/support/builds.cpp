@@ -68,6 +68,13 @@ std::string WaitForWindow(const std::string& pattern, int timeoutMs)
     }
 }
 
+void TypeInto(const std::string& window, const std::string& text)
+{
+    std::string display = "DISPLAY=" + WineDisplay();
+    if (!text.empty()) RunToEnd({"env", display, "xdotool", "type", "--window", window, text}, "/", "", 10000);
+    RunToEnd({"env", display, "xdotool", "key", "--window", window, "Return"}, "/", "", 10000);
+}
+
 std::vector<std::string> Wine(const std::string& program, const std::vector<std::string>& extraEnv)
 {
     return WineAt(WindowsProgram(program), extraEnv, {});

@@ -49,6 +49,9 @@ std::string TitlePattern(const std::string& title);
 // Waits until a window whose name matches the pattern shows; its first id,
 // or "" after timeoutMs.
 std::string WaitForWindow(const std::string& pattern, int timeoutMs);
+// Types text (none when empty) and Enter into an X window of the session, as
+// a user at its keyboard.
+void TypeInto(const std::string& window, const std::string& text);
 // The command that runs a program of the Windows build under wine.
 std::vector<std::string> Wine(const std::string& program, const std::vector<std::string>& extraEnv = {});
 // The same for the .exe at a path (a copy of a program, say), with arguments.

@@ -35,6 +35,8 @@ inline constexpr char TIMED_DONE[] = "파일 전송 완료!: %d 바이트\n";
 inline constexpr char ELAPSED_START[] = "전송 소요 시간: ";
 inline constexpr char HOLDS_SOME[] =
     "서버에 같은 이름의 파일이 이미 %d 바이트 있어 보내지 않습니다. 이어 보내려면 tugline을 쓰시오\n";
+// Senders, standard error: the receiver did not take the whole body.
+inline constexpr char NOT_TAKEN[] = "서버가 파일을 끝까지 받지 않고 연결을 끊었습니다\n";
 // Senders, our own, on standard error.
 inline constexpr char NO_ANSWER[] = "입력이 끝나 접속하지 않고 끝냅니다\n";
 inline constexpr char NO_FILE_NAME[] = "입력이 끝나 보내지 않고 끝냅니다\n";
@@ -76,6 +78,14 @@ inline constexpr char HELD_LONGER[] = "서버에 같은 이름의 파일이 이 
                                       "다른 이름으로 보내거나 서버의 그 파일을 지우시오\n";
 inline constexpr char UNASKED_BYTES[] =
     "서버가 받아 둔 크기 뒤에 프로토콜에 없는 데이터를 보내, 파일을 받았는지 알 수 없습니다\n";
+
+// Shared: the usage line after "NAME VERSION: ", for any argument.
+inline constexpr char USAGE_MOORAGE[] =
+    "127.0.0.1:9000에서 파일을 받습니다. 인수 없이 실행하시오. 설명서: man moorage, Windows에서는 README.txt\n";
+inline constexpr char USAGE_TUGLINE[] = "파일을 보내고, 끊긴 전송은 이어 보냅니다. 답은 표준 입력으로 받습니다. --verify: 서버가 받아 둔 "
+                                        "내용과 저장한 내용을 확인합니다. 설명서: man tugline, Windows에서는 README.txt\n";
+inline constexpr char USAGE_REGATTA[] = "파일을 통째로 보내고 걸린 시간을 알립니다. 답은 표준 입력으로 받습니다. --verify: 서버가 저장한 "
+                                        "내용을 확인합니다. 설명서: man regatta, Windows에서는 README.txt\n";
 
 // Shared: the text for an error code the system has no text for.
 inline constexpr char UNKNOWN_ERROR[] = "오류 코드 %d\n";

@@ -7,13 +7,21 @@
 //                               in the middle of a source does
 //   MOORAGE_FAULT_FSEEK         fseeko fails with this error number (an
 //                               offset that the file system cannot reach)
+//   MOORAGE_FAULT_CLOSE         the close of a regular file opened for
+//                               appending (the receiver's stored file)
+//                               closes it, then fails with this error
+//                               number, as a network or quota-bound file
+//                               system reports a write that failed only
+//                               when it was written back at the close
 //   MOORAGE_FAULT_RECV_AFTER    recv gives no more than this many bytes in
 //                               all, and then fails with ECONNRESET, as a
 //                               connection reset with more bytes on their
 //                               way does
 // Everything else goes to the C library's own call.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -38,6 +46,14 @@ bool FailSeek()
     if (fault <= 0) return false;
     errno = (int)fault;
     return true;
+}
+
+// Whether fd is a regular file opened for appending.
+bool Appended(int fd)
+{
+    struct stat st;
+    int flags = fcntl(fd, F_GETFL);
+    return flags != -1 && (flags & O_APPEND) != 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 } // namespace
@@ -71,6 +87,17 @@ int fseeko64(FILE* stream, off64_t offset, int whence)
     static auto next = reinterpret_cast<int (*)(FILE*, off64_t, int)>(dlsym(RTLD_NEXT, "fseeko64"));
     if (FailSeek()) return -1;
     return next(stream, offset, whence);
+}
+
+int close(int fd)
+{
+    static auto next = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "close"));
+    long long fault = Fault("MOORAGE_FAULT_CLOSE");
+    bool failing = fault > 0 && Appended(fd);
+    int closed = next(fd);
+    if (!failing || closed != 0) return closed;
+    errno = (int)fault;
+    return -1;
 }
 
 ssize_t recv(int fd, void* buffer, size_t length, int flags)

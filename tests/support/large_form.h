@@ -54,10 +54,9 @@ std::string DigestOf(const std::string& bytes);
 std::string Receipt(int state, int64_t count, const std::string& digest);
 
 // Console texts in UTF-8 (harness::Console turns them into the build's code
-// page). The ones that show a count show all of its 64 bits.
+// page) that show a count with all of its 64 bits; the large form's other
+// texts are in expected_texts.h.
 namespace texts {
-inline constexpr char LARGE_NAME_TOO_LONG[] =
-    "2GiB 이상의 파일은 이름이 239바이트까지만 됩니다: 보내지 않고 끝냅니다\n";
 std::string Announced(int64_t count);
 std::string ResumeDone(int64_t count);
 std::string TimedDone(int64_t count);

@@ -206,10 +206,25 @@ bool Process::WaitForStdout(const std::string& needle, int timeoutMs, int count)
     return false;
 }
 
-std::vector<std::string> Redirected(const std::string& program, const std::string& redirect)
+std::vector<std::string> Redirected(const std::vector<std::string>& argv, const std::string& redirect)
 {
-    if (redirect.empty()) return {program};
-    return {"/bin/sh", "-c", "exec \"$0\" " + redirect, program};
+    if (redirect.empty()) return argv;
+    std::vector<std::string> shell{"/bin/sh", "-c", "exec \"$@\" " + redirect, "sh"};
+    shell.insert(shell.end(), argv.begin(), argv.end());
+    return shell;
+}
+
+std::vector<std::string> WithFaults(const std::string& program, const std::vector<std::string>& faults)
+{
+    const char* asan = getenv("ASAN_OPTIONS");
+    // The sanitizers' run-time would refuse to run after a library loaded
+    // before it.
+    std::string options = std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+                          "verify_asan_link_order=0";
+    std::vector<std::string> argv{"/usr/bin/env", "LD_PRELOAD=" MOORAGE_FAULT_PRELOAD, options};
+    argv.insert(argv.end(), faults.begin(), faults.end());
+    argv.push_back(program);
+    return argv;
 }
 
 Outcome RunToEnd(const std::vector<std::string>& argv, const std::string& workDir,

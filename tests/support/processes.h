@@ -73,10 +73,15 @@ bool StepUntilStored(Process& sender, Process& receiver, const std::string& path
 // descriptor for path; -1 when it holds none.
 int64_t ReadOffset(pid_t pid, const std::string& path);
 
-// The command that runs program with shell redirections (such as "<&- >&-")
-// applied to it; the program itself when there are none. The shell execs the
-// program, so the pid is the program's own.
-std::vector<std::string> Redirected(const std::string& program, const std::string& redirect);
+// The command argv with shell redirections (such as "<&- >&-") applied to
+// it; argv itself when there are none. The shell execs the command, so the
+// pid is the command's own.
+std::vector<std::string> Redirected(const std::vector<std::string>& argv, const std::string& redirect);
+
+// The command that runs program with the fault library loaded
+// (tests/support/fault_preload.cpp) and the variables given (such as
+// "MOORAGE_FAULT_FSEEK=22"), which make it fail a call.
+std::vector<std::string> WithFaults(const std::string& program, const std::vector<std::string>& faults);
 
 // Starts a program with all of its input given at once, and waits for it.
 struct Outcome {

@@ -17,8 +17,6 @@ std::string Served(int port, int32_t announced, const char* verdict)
     return ConsoleFormat(ANNOUNCED, announced) + Console(verdict) + ConsoleFormat(END, port);
 }
 
-std::string FileErrorLine(int code) { return Console(FILE_IO_ERROR) + ": " + SystemText(code); }
-
 std::string Transfer(const std::string& name, int32_t announced, const std::string& body)
 {
     Peer peer;

@@ -16,8 +16,6 @@ namespace receivers {
 std::string Accepted(int port, const std::string& name);
 // The announcement line, the verdict and the end line.
 std::string Served(int port, int32_t announced, const char* verdict);
-// The perror line of the receiver for a system error code.
-std::string FileErrorLine(int code);
 
 // One whole connection on a new peer. Returns the held size the receiver
 // answered with (as 4 raw bytes).

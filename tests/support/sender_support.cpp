@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace senders {
 
 using namespace harness;
@@ -18,6 +20,8 @@ std::string ConnectPrompts(const Build& build)
 {
     return ConsoleOf(build, std::string(expected::ADDRESS_PROMPT) + expected::PORT_PROMPT);
 }
+
+void PrintTo(const SenderProgram& program, std::ostream* os) { *os << program.name; }
 
 std::string Answers(const std::string& name) { return "127.0.0.1 9000 " + name + "\n"; }
 
@@ -75,7 +79,7 @@ RawRun RunAgainstListener(const std::vector<std::string>& argv, const SenderProg
 std::unique_ptr<Process> StartSender(const SenderProgram& program, const std::string& workDir,
                                      const std::string& input, const std::string& redirect)
 {
-    return Started(Redirected(LinuxProgram(program.name), redirect), workDir, input);
+    return Started(Redirected({LinuxProgram(program.name)}, redirect), workDir, input);
 }
 
 std::unique_ptr<Process> StartSender(const Build& build, const SenderProgram& program, const std::string& workDir,
@@ -84,25 +88,10 @@ std::unique_ptr<Process> StartSender(const Build& build, const SenderProgram& pr
     return Started(Command(build, program.name), workDir, input);
 }
 
-bool StartsWith(const std::string& text, const std::string& prefix)
-{
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
-
-void ExpectPerrorLine(const std::string& err, const char* utf8Prefix)
-{
-    std::string prefix = Console(utf8Prefix);
-    ASSERT_FALSE(err.empty());
-    EXPECT_TRUE(StartsWith(err, prefix)) << err;
-    EXPECT_EQ(Occurrences(err, "\n"), 1) << err;
-    EXPECT_EQ(err.back(), '\n');
-    EXPECT_GT(err.size(), prefix.size() + 1) << "no system text after the prefix";
-}
-
 RawRun RunRaw(const SenderProgram& program, const std::string& workDir, const std::string& input,
               const std::string& answer, bool closeAfterAnswer, const std::string& redirect)
 {
-    return RunAgainstListener(Redirected(LinuxProgram(program.name), redirect), program, WAIT_MS, workDir, input,
+    return RunAgainstListener(Redirected({LinuxProgram(program.name)}, redirect), program, WAIT_MS, workDir, input,
                               answer, closeAfterAnswer);
 }
 

@@ -4,6 +4,7 @@
 
 #include "harness.h"
 
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,8 @@ struct SenderProgram {
 };
 const SenderProgram TUGLINE{"tugline", false};
 const SenderProgram REGATTA{"regatta", true};
+// Names a test's parameter after the sender (found through the namespace).
+void PrintTo(const SenderProgram& program, std::ostream* os);
 
 // The three prompts, and the two before the connection, in the build's
 // console form.
@@ -41,11 +44,6 @@ std::unique_ptr<harness::Process> StartSender(const SenderProgram& program, cons
 // The same for the sender of the given build.
 std::unique_ptr<harness::Process> StartSender(const harness::Build& build, const SenderProgram& program,
                                               const std::string& workDir, const std::string& input);
-
-bool StartsWith(const std::string& text, const std::string& prefix);
-
-// A perror line: the prefix, then the system's text on one line.
-void ExpectPerrorLine(const std::string& err, const char* utf8Prefix);
 
 // One run against a raw listener: the listener takes the sender's head (see
 // SenderProgram), answers with the given bytes and collects everything the

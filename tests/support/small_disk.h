@@ -1,5 +1,6 @@
 // A disk that fills: a small tmpfs for the tests that need a receiver to run
-// out of room (not part of harness.h; it changes the test process's mounts).
+// out of room, or a file system of their own (the one way the tests make
+// one; not part of harness.h, since it changes the test process's mounts).
 #pragma once
 
 #include <sched.h>

@@ -86,12 +86,20 @@ std::string WithCR(const std::string& text)
     return out;
 }
 
-bool IsPrefix(const std::string& part, const std::string& whole)
+bool StartsWith(const std::string& text, const std::string& prefix)
 {
-    return part.size() <= whole.size() && whole.compare(0, part.size(), part) == 0;
+    return prefix.size() <= text.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
 
 std::string SystemText(int code) { return std::string(strerror(code)) + "\n"; }
+
+std::string PerrorLine(const char* utf8Start, int code) { return Console(utf8Start) + SystemText(code); }
+
+bool IsPerrorLine(const std::string& err, const std::string& start)
+{
+    return StartsWith(err, start) && err.size() > start.size() + 1 && Occurrences(err, "\n") == 1 &&
+           err.back() == '\n';
+}
 
 std::string NameBlock(const std::string& name)
 {

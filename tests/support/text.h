@@ -26,10 +26,17 @@ std::string WithCR(const std::string& text);
 // How often needle stands in text.
 int Occurrences(const std::string& text, const std::string& needle);
 
-// Whether whole begins with part.
-bool IsPrefix(const std::string& part, const std::string& whole);
+// Whether text begins with prefix.
+bool StartsWith(const std::string& text, const std::string& prefix);
 // The system's text for an error number with its line end, as perror ends a line.
 std::string SystemText(int code);
+// A perror line: its UTF-8 start (the prefix and ": ") in the build's code
+// page, then the system's text for code.
+std::string PerrorLine(const char* utf8Start, int code);
+// Whether err is one perror line that begins with start (as the program
+// writes it: Console(), or the build's ConsoleOf()) and has some system text
+// after it.
+bool IsPerrorLine(const std::string& err, const std::string& start);
 
 // Protocol bytes.
 std::string NameBlock(const std::string& name);
