@@ -97,6 +97,7 @@ def main():
     args = ap.parse_args()
     bin_dir = os.path.realpath(args.bin)
     private_network()
+    load_before = os.getloadavg()
     work = tempfile.mkdtemp(prefix="checked-bench.", dir=args.work)
     try:
         build_peak(work)
@@ -121,7 +122,7 @@ def main():
         def add(name, figures):
             rows.setdefault(name, []).append(figures)
 
-        for _ in range(args.rounds + 1):
+        for round_number in range(args.rounds + 1):
             for verify in (False, True):
                 hold(src, stored, GIB - MIB)
                 add("resume, last 1 MiB of 1 GiB" + (", --verify" if verify else ""),
@@ -130,7 +131,9 @@ def main():
                 copy = os.path.join(work, "copy.bin")
                 hold(src, copy, GIB - MIB)
                 add("rsync --append-verify, the same", run([rsync, "--append-verify", src, copy]))
-            for verify in (False, True):
+            # The order alternates: the run after another one's unlink of
+            # 1 GiB in the page cache is not the same run.
+            for verify in (False, True) if round_number % 2 == 0 else (True, False):
                 os.unlink(stored)
                 add("whole 1 GiB" + (", --verify (receipt)" if verify else ""),
                     run([tugline] + (["--verify"] if verify else []), answers))
@@ -147,7 +150,12 @@ def main():
             print("| %s | %.3f | %.3f | %.3f | %d |%s" % (name, statistics.median(times), min(times), max(times),
                                                         max(f[1] for f in figures),
                                                         "" if codes == {0} else " exit %s" % codes))
-        print("\nreceiver peak (VmHWM): %s KiB" % hwm)
+        whole = rows["whole 1 GiB"][1:], rows["whole 1 GiB, --verify (receipt)"][1:]
+        ratios = [checked[0] / plain[0] for plain, checked in zip(*whole)]
+        print("\nwhole 1 GiB, --verify against without, per round: median %.3f, min %.3f, max %.3f"
+              % (statistics.median(ratios), min(ratios), max(ratios)))
+        print("receiver peak (VmHWM): %s KiB; load average before and after: %s, %s"
+              % (hwm, load_before, os.getloadavg()))
     finally:
         shutil.rmtree(work)
 

@@ -5,6 +5,8 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
+#include "digest_wide.h"
+
 #include <cstring>
 
 static_assert(sizeof(XXH3_state_t) <= sizeof(Digest), "the digest holds XXH3's state");
@@ -21,11 +23,18 @@ void Digest::Start()
 {
     XXH3_INITSTATE(StateOf(state));
     XXH3_128bits_reset(StateOf(state));
+    wide = __builtin_cpu_supports("avx2") != 0;
 }
 
+// The running digest sits on the body's path on both sides: where the
+// processor has AVX2 it takes about half the time of the SSE2 code.
 void Digest::Add(const char* bytes, size_t length)
 {
-    XXH3_128bits_update(StateOf(state), bytes, length);
+    if (wide) {
+        AddWide(state, bytes, length);
+    } else {
+        XXH3_128bits_update(StateOf(state), bytes, length);
+    }
 }
 
 void Digest::Value(char (&out)[DIGEST_SIZE]) const

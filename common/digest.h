@@ -22,4 +22,6 @@ private:
     // XXH3's state, opaque here so that only digest.cpp sees the library's
     // header; digest.cpp holds its size and alignment to the library's.
     alignas(64) unsigned char state[576];
+    // Whether Add takes the AVX2 build of the update (digest_wide.cpp).
+    bool wide;
 };

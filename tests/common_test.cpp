@@ -1,8 +1,10 @@
 // The shared socket functions and the receiver's stored-name rule, called
 // directly on socket pairs and plain values.
 #include "console.h"
+#include "digest.h"
 #include "expected_texts.h"
 #include "harness.h"
+#include "large_form.h"
 #include "socket_io.h"
 #include "stored_name.h"
 #include "stored_names.h"
@@ -288,5 +290,34 @@ TEST(StoredName, IsTheFinalComponentAndSomeNameNoFile)
         const char* stored = StoredName(c.received.c_str());
         EXPECT_EQ(stored, c.stored);
         EXPECT_EQ(NamesNoFile(stored), c.namesNoFile);
+    }
+}
+
+// The running digest over a body in pieces of any size, the ones that end
+// inside XXH3's 64-byte stripes and 1024-byte blocks among them, is the
+// digest of the whole at once: the receipt compares the two. On a processor
+// with AVX2 this runs the update's AVX2 build.
+TEST(Digest, PiecesOfAnySizeGiveTheDigestOfTheWhole)
+{
+    std::string body(3 * 262144 + 777, '\0');
+    for (size_t i = 0; i < body.size(); ++i) body[i] = (char)(i * 2654435761u >> 13);
+    const std::vector<std::vector<size_t>> splits = {
+        {},
+        {1, 63, 64, 65, 1023, 1024, 1025},
+        {262144, 262144, 262144},
+        {100000, 3, 262144, 5000},
+    };
+    for (const std::vector<size_t>& split : splits) {
+        Digest digest;
+        digest.Start();
+        size_t at = 0;
+        for (size_t length : split) {
+            digest.Add(body.data() + at, length);
+            at += length;
+        }
+        digest.Add(body.data() + at, body.size() - at);
+        char value[DIGEST_SIZE];
+        digest.Value(value);
+        EXPECT_EQ(std::string(value, DIGEST_SIZE), large::DigestOf(body)) << split.size() << " pieces first";
     }
 }
