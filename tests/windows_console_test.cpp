@@ -503,7 +503,14 @@ TEST_F(WindowsConsole, BoxesReadBackInKoreanInAnyAnsiCodePage)
         }
         TmuxTerminals terminals;
         ASSERT_TRUE(terminals.Start("sender", WineAt(program, locale, {}), work.Path()));
-        terminals.Type("sender", "127.0.0.1 9000");
+        // Each answer once its prompt shows: wine's console can drop keys
+        // typed while it starts (seen once under load: exit code 1 and no box).
+        ASSERT_TRUE(terminals.WaitForScreen("sender", Shown(ADDRESS_PROMPT), WINE_START_MS))
+            << terminals.Screen("sender");
+        terminals.Type("sender", "127.0.0.1");
+        ASSERT_TRUE(terminals.WaitForScreen("sender", Shown(PORT_PROMPT), WINE_TRANSFER_MS))
+            << terminals.Screen("sender");
+        terminals.Type("sender", "9000");
         std::string box = WaitForWindowText({"box", c.call}, WINE_START_MS);
         EXPECT_EQ(box, expected) << terminals.Screen("sender");
         EXPECT_TRUE(terminals.Running("sender"));
