@@ -48,6 +48,7 @@ SSH_LABELS = {
     "ssh-cat": "ssh host 'cat > file' < file",
     "rsync": "rsync --append -e ssh",
     "tunnel-verify": "tugline --verify → ssh -L → sshd → moorage",
+    "open-tunnel-verify": "the same through a tunnel opened before the clock",
     "rsync-verify": "rsync --append-verify -e ssh",
     "scp": "scp",
     "direct": "tugline → moorage, no SSH",
@@ -195,10 +196,10 @@ def cmd_ssh(ctx):
         held = ctx.args.size - ctx.args.tail
         print("\n# resume: the receiving side holds all but the last %d bytes; scp sends the whole file again;"
               " the -verify kinds check the held part first" % ctx.args.tail)
-        series = Series(ctx, "resume over SSH", tools(["tunnel", "open-tunnel", "tunnel-verify", "rsync",
-                                                       "rsync-verify", "scp"], held), ctx.args.pairs,
-                        run=ssh_transfer, ratios=[("tunnel", "rsync"), ("tunnel", "scp"), ("open-tunnel", "rsync"),
-                                                  ("tunnel-verify", "rsync-verify"), ("tunnel-verify", "tunnel")])
+        kinds = ["tunnel", "open-tunnel", "tunnel-verify", "open-tunnel-verify", "rsync", "rsync-verify", "scp"]
+        series = Series(ctx, "resume over SSH", tools(kinds, held), ctx.args.pairs, run=ssh_transfer, ratios=[
+            ("tunnel", "rsync"), ("tunnel", "scp"), ("open-tunnel", "rsync"), ("tunnel-verify", "rsync-verify"),
+            ("tunnel-verify", "tunnel"), ("open-tunnel-verify", "open-tunnel")])
         series.go().save("ssh-resume")
         show_parts(series)
 
