@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""The checked form's cost: a resume of the last 1 MiB of a 1 GiB file with
-and without --verify, against rsync --append-verify on the same machine, and
-a whole 1 GiB transfer with and without the receipt; the medians of a few
-rounds, alternated, with the page cache warm, and each side's peak memory.
+"""The checked form's cost: a resume of the last 1 MiB of a file (1 GiB, or
+--size) with and without --verify, against rsync --append-verify on the same
+machine and against one read of the held part from the page cache (cat), and
+a whole transfer with and without the receipt; the medians of a few rounds,
+alternated, with the page cache warm, and each side's peak memory.
 
     bench/checked_bench.py [--bin build/linux/bin] [--rounds 7] [--work DIR]
+                           [--size BYTES] [--resume-only]
 
 Run as root: it gives the transfers a network namespace of their own.
 """
@@ -78,12 +80,19 @@ def run(argv, stdin=b"", cwd=None):
 
 
 def hold(src, dst, length):
+    # What a resume appended goes again; the held part stays in the page
+    # cache and no write-back of a fresh copy runs into the next clock.
+    if os.path.exists(dst) and os.path.getsize(dst) >= length:
+        os.truncate(dst, length)
+        return
     with open(src, "rb") as f, open(dst, "wb") as out:
         left = length
         while left:
             piece = f.read(min(left, 64 * MIB))
             out.write(piece)
             left -= len(piece)
+        out.flush()
+        os.fsync(out.fileno())
     with open(dst, "rb") as f:  # in the page cache, as the source is
         while f.read(64 * MIB):
             pass
@@ -94,6 +103,8 @@ def main():
     ap.add_argument("--bin", default="build/linux/bin")
     ap.add_argument("--rounds", type=int, default=7)
     ap.add_argument("--work", default=None)
+    ap.add_argument("--size", type=int, default=GIB, help="the file's bytes, a multiple of 64 MiB (1 GiB)")
+    ap.add_argument("--resume-only", action="store_true", help="no whole transfers")
     args = ap.parse_args()
     bin_dir = os.path.realpath(args.bin)
     private_network()
@@ -103,7 +114,7 @@ def main():
         build_peak(work)
         src = os.path.join(work, "src.bin")
         with open(src, "wb") as f:
-            for _ in range(GIB // (64 * MIB)):
+            for _ in range(args.size // (64 * MIB)):
                 f.write(os.urandom(64 * MIB))
         store = os.path.join(work, "store")
         os.mkdir(store)
@@ -118,24 +129,30 @@ def main():
         tugline = os.path.join(bin_dir, "tugline")
         rsync = shutil.which("rsync")
         rows = {}
+        size = "%d GiB" % (args.size // GIB) if args.size % GIB == 0 else "%d MiB" % (args.size // MIB)
 
         def add(name, figures):
             rows.setdefault(name, []).append(figures)
 
         for round_number in range(args.rounds + 1):
             for verify in (False, True):
-                hold(src, stored, GIB - MIB)
-                add("resume, last 1 MiB of 1 GiB" + (", --verify" if verify else ""),
+                hold(src, stored, args.size - MIB)
+                add("resume, last 1 MiB of %s" % size + (", --verify" if verify else ""),
                     run([tugline] + (["--verify"] if verify else []), answers))
+            # What the checked resume adds at least: the held part read once.
+            hold(src, stored, args.size - MIB)
+            add("cat of the held part > /dev/null (warm)", run([shutil.which("cat"), stored]))
             if rsync:
                 copy = os.path.join(work, "copy.bin")
-                hold(src, copy, GIB - MIB)
+                hold(src, copy, args.size - MIB)
                 add("rsync --append-verify, the same", run([rsync, "--append-verify", src, copy]))
+            if args.resume_only:
+                continue
             # The order alternates: the run after another one's unlink of
             # 1 GiB in the page cache is not the same run.
             for verify in (False, True) if round_number % 2 == 0 else (True, False):
                 os.unlink(stored)
-                add("whole 1 GiB" + (", --verify (receipt)" if verify else ""),
+                add("whole %s" % size + (", --verify (receipt)" if verify else ""),
                     run([tugline] + (["--verify"] if verify else []), answers))
         # The receiver's own peak: its image's high-water mark, read while it runs.
         with open("/proc/%d/status" % receiver.pid) as status:
@@ -150,10 +167,13 @@ def main():
             print("| %s | %.3f | %.3f | %.3f | %d |%s" % (name, statistics.median(times), min(times), max(times),
                                                         max(f[1] for f in figures),
                                                         "" if codes == {0} else " exit %s" % codes))
-        whole = rows["whole 1 GiB"][1:], rows["whole 1 GiB, --verify (receipt)"][1:]
-        ratios = [checked[0] / plain[0] for plain, checked in zip(*whole)]
-        print("\nwhole 1 GiB, --verify against without, per round: median %.3f, min %.3f, max %.3f"
-              % (statistics.median(ratios), min(ratios), max(ratios)))
+        pairs = [("resume, last 1 MiB of %s" % size, ", --verify")]
+        if not args.resume_only:
+            pairs.append(("whole %s" % size, ", --verify (receipt)"))
+        for name, checked in pairs:
+            ratios = [c[0] / p[0] for p, c in zip(rows[name][1:], rows[name + checked][1:])]
+            print("\n%s, --verify against without, per round: median %.3f, min %.3f, max %.3f"
+                  % (name, statistics.median(ratios), min(ratios), max(ratios)))
         print("receiver peak (VmHWM): %s KiB; load average before and after: %s, %s"
               % (hwm, load_before, os.getloadavg()))
     finally:

@@ -47,6 +47,9 @@ SSH_LABELS = {
     "nc-pipe": "ssh host 'nc -N' < file → nc -l",
     "ssh-cat": "ssh host 'cat > file' < file",
     "rsync": "rsync --append -e ssh",
+    "tunnel-verify": "tugline --verify → ssh -L → sshd → moorage",
+    "open-tunnel-verify": "the same through a tunnel opened before the clock",
+    "rsync-verify": "rsync --append-verify -e ssh",
     "scp": "scp",
     "direct": "tugline → moorage, no SSH",
 }
@@ -71,7 +74,10 @@ def ssh_transfer(ctx, tool, shared):
     bench.hold(stored, tool.src, tool.held)
     copy = os.path.join(ctx.dir("run"), "copy")
     out = os.path.join(ctx.tmp, "run", "sender.out")
-    kind = tool.kind
+    # The checked forms run as their plain ones, with the check asked for.
+    verify = tool.kind.endswith("-verify")
+    kind = tool.kind[:-len("-verify")] if verify else tool.kind
+    tugline = [os.path.join(tool.bin, "tugline")] + (["--verify"] if verify else [])
     sshd = None if kind == "direct" else Receiver(Proc(ctx, "sshd", ["/usr/sbin/sshd", "-D", "-e", "-f",
                                                                      ctx.sshd_config]), "127.0.0.2", 22)
     receiver = tunnel = before = None
@@ -95,19 +101,16 @@ def ssh_transfer(ctx, tool, shared):
 
     port = SIDE_PORT if tunnel else PORT
     sender = {
-        "tunnel": lambda: Proc(ctx, "tugline", [os.path.join(tool.bin, "tugline")],
-                               stdin=ctx.answers(port, tool.src), stdout=out),
-        "open-tunnel": lambda: Proc(ctx, "tugline", [os.path.join(tool.bin, "tugline")],
-                                    stdin=ctx.answers(port, tool.src), stdout=out),
-        "direct": lambda: Proc(ctx, "tugline", [os.path.join(tool.bin, "tugline")],
-                               stdin=ctx.answers(port, tool.src), stdout=out),
+        "tunnel": lambda: Proc(ctx, "tugline", tugline, stdin=ctx.answers(port, tool.src), stdout=out),
+        "open-tunnel": lambda: Proc(ctx, "tugline", tugline, stdin=ctx.answers(port, tool.src), stdout=out),
+        "direct": lambda: Proc(ctx, "tugline", tugline, stdin=ctx.answers(port, tool.src), stdout=out),
         "nc-tunnel": lambda: Proc(ctx, "nc", ["nc", "-N", "127.0.0.1", str(port)], stdin=tool.src),
         "probe-tunnel": lambda: Proc(ctx, "probe", [ctx.probe, "send", str(port)], stdin=tool.src),
         "copy-tunnel": lambda: Proc(ctx, "probe", [ctx.probe, "copy", str(port)], stdin=tool.src),
         "nc-pipe": lambda: Proc(ctx, "ssh", ssh + ["receiver-host", "nc -N 127.0.0.1 %d" % PORT], stdin=tool.src),
         "ssh-cat": lambda: Proc(ctx, "ssh", ssh + ["receiver-host", "cat > " + stored], stdin=tool.src),
-        "rsync": lambda: Proc(ctx, "rsync", ["rsync", "--append", "-e", " ".join(ssh), tool.src,
-                                             "receiver-host:%s/" % store]),
+        "rsync": lambda: Proc(ctx, "rsync", ["rsync", "--append-verify" if verify else "--append", "-e", " ".join(ssh),
+                                             tool.src, "receiver-host:%s/" % store]),
         "scp": lambda: Proc(ctx, "scp", ["scp", "-q", "-F", ctx.ssh_config, tool.src, "receiver-host:%s/" % store]),
     }[kind]()
     try:
@@ -191,11 +194,12 @@ def cmd_ssh(ctx):
         show_parts(series)
     if "resume" in cases:
         held = ctx.args.size - ctx.args.tail
-        print("\n# resume: the receiving side holds all but the last %d bytes; scp sends the whole file again"
-              % ctx.args.tail)
-        series = Series(ctx, "resume over SSH", tools(["tunnel", "open-tunnel", "rsync", "scp"], held),
-                        ctx.args.pairs, run=ssh_transfer,
-                        ratios=[("tunnel", "rsync"), ("tunnel", "scp"), ("open-tunnel", "rsync")])
+        print("\n# resume: the receiving side holds all but the last %d bytes; scp sends the whole file again;"
+              " the -verify kinds check the held part first" % ctx.args.tail)
+        kinds = ["tunnel", "open-tunnel", "tunnel-verify", "open-tunnel-verify", "rsync", "rsync-verify", "scp"]
+        series = Series(ctx, "resume over SSH", tools(kinds, held), ctx.args.pairs, run=ssh_transfer, ratios=[
+            ("tunnel", "rsync"), ("tunnel", "scp"), ("open-tunnel", "rsync"), ("tunnel-verify", "rsync-verify"),
+            ("tunnel-verify", "tunnel"), ("open-tunnel-verify", "open-tunnel")])
         series.go().save("ssh-resume")
         show_parts(series)
 
@@ -217,7 +221,8 @@ def main():
     kinds = set(kind.partition(":")[0] for kind in args.tools.split(",") if kind)
     if {"whole", "resume"} & set(args.cases.split(",")):
         kinds |= {"rsync", "scp"}
-    for tool in ["ssh", "ssh-keygen", "/usr/sbin/sshd"] + sorted(kinds & {"rsync", "scp"}):
+    needed = {kind.partition("-")[0] for kind in kinds} & {"rsync", "scp"}
+    for tool in ["ssh", "ssh-keygen", "/usr/sbin/sshd"] + sorted(needed):
         if shutil.which(tool) is None:
             raise SystemExit("ssh_bench: missing %s" % tool)
     # A private /run for sshd, before anything is built under it.
