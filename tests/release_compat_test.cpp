@@ -9,6 +9,7 @@
 #include "sender_support.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace harness;
 using namespace senders;
@@ -55,6 +56,8 @@ class AgainstRelease : public testing::TestWithParam<Case> {};
 
 TEST_P(AgainstRelease, TransfersCorrectlyOrRefusesWithNothingSpoiled)
 {
+    // The fixture skips where the history lacks the release (a shallow clone).
+    if (access(Release("moorage").c_str(), X_OK) != 0) GTEST_SKIP() << "release 1.1.0 is not built";
     const Case& c = GetParam();
     RunningReceiver receiver(std::vector<std::string>{c.releaseReceiver ? Release("moorage") : LinuxProgram("moorage")});
     ASSERT_TRUE(receiver.Listening());
