@@ -408,11 +408,12 @@ TEST(TwoReceivers, OneFolderKeepsOneCopyOfTheFile)
     // The second receiver listens in its own namespace; its sender is let in
     // there once it does.
     Process secondSender({"nsenter", "--target", inSecond, "--net", "sh", "-c",
-                          "for i in $(seq 200); do ss -Hltn 'sport = :9000' | grep -q . && break; sleep 0.05; done; exec " +
+                          "for i in $(seq 400); do ss -Hltn 'sport = :9000' | grep -q . && break; sleep 0.05; done; exec " +
                               LinuxProgram("tugline")},
                          senderDir.Path());
     secondSender.Write("127.0.0.1 9000 same.bin\n");
-    ASSERT_TRUE(second.WaitForStdout(Console(Format(NAME, "same.bin")), senders::WAIT_MS)) << second.Stdout();
+    ASSERT_TRUE(second.WaitForStdout(Console(Format(NAME, "same.bin")), senders::WAIT_MS))
+        << second.Stdout() << second.Stderr() << secondSender.Stderr();
     first.Continue();
 
     EXPECT_EQ(firstSender.Wait(senders::WAIT_MS), 0) << firstSender.Stderr();
