@@ -651,7 +651,8 @@ int CloseBoxOnTerminal(TmuxTerminals& terminals, const std::string& name, const 
 {
     std::string window = WaitForWindow(TitlePattern(call), WINE_START_MS);
     if (window.empty()) return -1;
-    for (int attempt = 0; attempt < 10 && terminals.Running(name); ++attempt) {
+    // On two loaded cores the box can take many seconds to take a key.
+    for (int attempt = 0; attempt < 30 && terminals.Running(name); ++attempt) {
         TypeInto(window, "");
         if (terminals.WaitForExit(name, 1000) != -1) break;
     }
@@ -803,7 +804,7 @@ TEST_F(WindowsBuild, WindowsAndLinuxReceiversOnOneFolderKeepOneCopy)
     ASSERT_TRUE(WaitForFileSize(stored, 1 << 20, WINE_TRANSFER_MS, 0));
     ASSERT_TRUE(first.Stop());
     Process secondSender({"nsenter", "--target", std::to_string(second.Pid()), "--net", "sh", "-c",
-                          "for i in $(seq 200); do ss -Hltn 'sport = :9000' | grep -q . && break; sleep 0.05; "
+                          "for i in $(seq 400); do ss -Hltn 'sport = :9000' | grep -q . && break; sleep 0.05; "
                           "done; exec " +
                               LinuxProgram("tugline")},
                          senderDir.Path());
