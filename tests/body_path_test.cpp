@@ -405,12 +405,10 @@ TEST(TwoReceivers, OneFolderKeepsOneCopyOfTheFile)
     ASSERT_TRUE(WaitForFileSize(stored, 1 << 20, senders::WAIT_MS, 0));
     ASSERT_TRUE(first.Stop());
 
-    // The second receiver listens in its own namespace; its sender is let in
-    // there once it does.
-    Process secondSender({"nsenter", "--target", inSecond, "--net", "sh", "-c",
-                          "for i in $(seq 400); do ss -Hltn 'sport = :9000' | grep -q . && break; sleep 0.05; done; exec " +
-                              LinuxProgram("tugline")},
-                         senderDir.Path());
+    // The second sender goes into the second receiver's namespace once that
+    // receiver listens there.
+    ASSERT_TRUE(WaitForListenInOwnNetwork(second.Pid(), 9000, senders::WAIT_MS)) << second.Stderr();
+    Process secondSender({"nsenter", "--target", inSecond, "--net", LinuxProgram("tugline")}, senderDir.Path());
     secondSender.Write("127.0.0.1 9000 same.bin\n");
     ASSERT_TRUE(second.WaitForStdout(Console(Format(NAME, "same.bin")), senders::WAIT_MS))
         << second.Stdout() << second.Stderr() << secondSender.Stderr();

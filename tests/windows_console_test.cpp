@@ -247,7 +247,7 @@ std::string Shown(const char* prompt)
 // Types the three answers at the sender's prompts, each when it shows.
 void Answer(TmuxTerminals& terminals, const std::string& window, const std::string& file)
 {
-    ASSERT_TRUE(terminals.WaitForScreen(window, Shown(ADDRESS_PROMPT), WINE_START_MS)) << terminals.Screen(window);
+    ASSERT_TRUE(terminals.WaitForScreen(window, Shown(ADDRESS_PROMPT), WINE_START_MS)) << terminals.Describe(window);
     terminals.Type(window, "127.0.0.1");
     ASSERT_TRUE(terminals.WaitForScreen(window, Shown(PORT_PROMPT), WINE_TRANSFER_MS)) << terminals.Screen(window);
     terminals.Type(window, "9000");
@@ -283,8 +283,10 @@ TEST_F(WindowsConsole, TransfersTypedOnConsolesReadAsKorean)
     ASSERT_TRUE(terminals.Start("moorage", Wine("moorage", ENGLISH), receiverDir.Path()));
     ASSERT_TRUE(WaitForListen(9000, WINE_START_MS)) << terminals.Screen("moorage");
 
-    ASSERT_TRUE(terminals.Start("tugline", Wine("tugline", ENGLISH), senderDir.Path()));
-    Answer(terminals, "tugline", "resumed.bin");
+    ASSERT_TRUE(terminals.StartShowing("tugline", Wine("tugline", ENGLISH), senderDir.Path(), Shown(ADDRESS_PROMPT),
+                                       WINE_START_MS))
+        << terminals.Describe("tugline");
+    ASSERT_NO_FATAL_FAILURE(Answer(terminals, "tugline", "resumed.bin"));
     ASSERT_TRUE(terminals.WaitForScreen("tugline", CLOSE_PROMPT, WINE_TRANSFER_MS)) << terminals.Screen("tugline");
     EXPECT_TRUE(terminals.Running("tugline"));
     terminals.Type("tugline", "");
@@ -292,8 +294,10 @@ TEST_F(WindowsConsole, TransfersTypedOnConsolesReadAsKorean)
     ExpectScreen(terminals.Screen("tugline"),
                  AnswerLines("resumed.bin") + "...." + Format(RESUME_DONE, 3 * 4096 + 5) + "\n" + CLOSE_PROMPT);
 
-    ASSERT_TRUE(terminals.Start("regatta", Wine("regatta", ENGLISH), senderDir.Path()));
-    Answer(terminals, "regatta", "timed.bin");
+    ASSERT_TRUE(terminals.StartShowing("regatta", Wine("regatta", ENGLISH), senderDir.Path(), Shown(ADDRESS_PROMPT),
+                                       WINE_START_MS))
+        << terminals.Describe("regatta");
+    ASSERT_NO_FATAL_FAILURE(Answer(terminals, "regatta", "timed.bin"));
     ASSERT_TRUE(terminals.WaitForScreen("regatta", CLOSE_PROMPT, WINE_TRANSFER_MS)) << terminals.Screen("regatta");
     terminals.Type("regatta", "");
     EXPECT_EQ(terminals.WaitForExit("regatta", WINE_TRANSFER_MS), 0);
@@ -362,8 +366,10 @@ TEST_F(WindowsConsole, ErrorLinesOnConsolesReadAsKorean)
 
         // A sender's file that does not open.
         TempDir senderDir;
-        ASSERT_TRUE(terminals.Start("tugline", WineAt(tugline, locale, {}), senderDir.Path()));
-        Answer(terminals, "tugline", "missing.bin");
+        ASSERT_TRUE(terminals.StartShowing("tugline", WineAt(tugline, locale, {}), senderDir.Path(),
+                                           Shown(ADDRESS_PROMPT), WINE_START_MS))
+            << terminals.Describe("tugline");
+        ASSERT_NO_FATAL_FAILURE(Answer(terminals, "tugline", "missing.bin"));
         ASSERT_TRUE(terminals.WaitForScreen("tugline", CLOSE_PROMPT, WINE_TRANSFER_MS)) << terminals.Screen("tugline");
         terminals.Type("tugline", "");
         EXPECT_EQ(terminals.WaitForExit("tugline", WINE_TRANSFER_MS), 1);
@@ -624,8 +630,10 @@ TEST_F(WindowsConsole, DotsShowOnTheConsoleWhileTheBodyIsStillGoingOut)
     Listener listener;
     ASSERT_TRUE(listener.Listening());
     TmuxTerminals terminals;
-    ASSERT_TRUE(terminals.Start("tugline", Wine("tugline", ENGLISH), senderDir.Path()));
-    Answer(terminals, "tugline", "big.bin");
+    ASSERT_TRUE(terminals.StartShowing("tugline", Wine("tugline", ENGLISH), senderDir.Path(), Shown(ADDRESS_PROMPT),
+                                       WINE_START_MS))
+        << terminals.Describe("tugline");
+    ASSERT_NO_FATAL_FAILURE(Answer(terminals, "tugline", "big.bin"));
     Peer peer = listener.Accept(WINE_START_MS);
     ASSERT_TRUE(peer.Connected());
     ASSERT_EQ(peer.Receive(256, WINE_TRANSFER_MS), NameBlock("big.bin"));

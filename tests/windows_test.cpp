@@ -803,10 +803,8 @@ TEST_F(WindowsBuild, WindowsAndLinuxReceiversOnOneFolderKeepOneCopy)
     firstSender.Write("127.0.0.1 9000 same.bin\n");
     ASSERT_TRUE(WaitForFileSize(stored, 1 << 20, WINE_TRANSFER_MS, 0));
     ASSERT_TRUE(first.Stop());
-    Process secondSender({"nsenter", "--target", std::to_string(second.Pid()), "--net", "sh", "-c",
-                          "for i in $(seq 400); do ss -Hltn 'sport = :9000' | grep -q . && break; sleep 0.05; "
-                          "done; exec " +
-                              LinuxProgram("tugline")},
+    ASSERT_TRUE(WaitForListenInOwnNetwork(second.Pid(), 9000, WINE_TRANSFER_MS)) << second.Stderr();
+    Process secondSender({"nsenter", "--target", std::to_string(second.Pid()), "--net", LinuxProgram("tugline")},
                          senderDir.Path());
     secondSender.Write("127.0.0.1 9000 same.bin\n");
     ASSERT_TRUE(second.WaitForStdout(ConsoleOf(LINUX_BUILD, Format(NAME, "same.bin")), WINE_TRANSFER_MS)) << second.Stdout();

@@ -15,13 +15,43 @@
 
 namespace harness {
 
-bool WaitForListen(int port, int timeoutMs)
+namespace {
+
+// A listening entry for port in a table of /proc/.../net/tcp.
+bool Listens(const std::string& table, int port)
 {
     char local[32];
     snprintf(local, sizeof local, ":%04X 00000000:0000 0A", port);
+    return table.find(local) != std::string::npos;
+}
+
+std::string NetworkOf(const std::string& process)
+{
+    char link[256];
+    ssize_t n = readlink(("/proc/" + process + "/ns/net").c_str(), link, sizeof link);
+    return n > 0 ? std::string(link, (size_t)n) : std::string();
+}
+
+} // namespace
+
+bool WaitForListen(int port, int timeoutMs)
+{
     auto start = Clock::now();
     while (MsSince(start) <= timeoutMs) {
-        if (ReadFile("/proc/net/tcp").find(local) != std::string::npos) return true;
+        if (Listens(ReadFile("/proc/net/tcp"), port)) return true;
+        Pause(5);
+    }
+    return false;
+}
+
+bool WaitForListenInOwnNetwork(int pid, int port, int timeoutMs)
+{
+    const std::string process = std::to_string(pid);
+    const std::string ours = NetworkOf("self");
+    auto start = Clock::now();
+    while (MsSince(start) <= timeoutMs) {
+        std::string theirs = NetworkOf(process);
+        if (!theirs.empty() && theirs != ours && Listens(ReadFile("/proc/" + process + "/net/tcp"), port)) return true;
         Pause(5);
     }
     return false;

@@ -15,6 +15,11 @@ namespace harness {
 // Waits until something listens on 127.0.0.1:port in this network namespace.
 bool WaitForListen(int port, int timeoutMs);
 
+// Waits until process pid is in a network namespace other than this one and
+// something listens on port there. A process started through unshare is in
+// ours until unshare has run: entering its namespace before that enters ours.
+bool WaitForListenInOwnNetwork(int pid, int port, int timeoutMs);
+
 // A raw TCP peer on loopback.
 class Peer {
 public:

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -152,6 +153,38 @@ bool TmuxTerminals::Start(const std::string& name, const std::vector<std::string
     if (pid <= 0) return false;
     panes[name] = pid;
     return true;
+}
+
+bool TmuxTerminals::StartShowing(const std::string& name, const std::vector<std::string>& argv,
+                                 const std::string& workDir, const std::string& text, int timeoutMs)
+{
+    if (!Start(name, argv, workDir)) return false;
+    if (WaitForScreen(name, text, timeoutMs)) return true;
+    if (Screen(name) != "\n") return false;
+    fprintf(stderr, "%s showed nothing in %d ms; started once more. It was:\n%s", name.c_str(), timeoutMs,
+            Describe(name).c_str());
+    kill(panes[name], SIGKILL);
+    Tmux({"kill-window", "-t", "t:" + name});
+    panes.erase(name);
+    return Start(name, argv, workDir) && WaitForScreen(name, text, timeoutMs);
+}
+
+std::string TmuxTerminals::Describe(const std::string& name)
+{
+    std::string pane = Query(name, "pane #{pane_pid} dead #{pane_dead} status #{pane_dead_status}");
+    std::string processes = RunToEnd({"ps", "-e", "-o", "pid,ppid,stat,wchan:24,etimes,args"}, "/", "", 10000).out;
+    std::string wine;
+    size_t at = 0;
+    while (at < processes.size()) {
+        size_t end = processes.find('\n', at);
+        if (end == std::string::npos) end = processes.size();
+        std::string line = processes.substr(at, end - at);
+        if (at == 0 || line.find("wine") != std::string::npos || line.find(".exe") != std::string::npos) {
+            wine += line + "\n";
+        }
+        at = end + 1;
+    }
+    return pane + "\n" + wine;
 }
 
 void TmuxTerminals::Type(const std::string& name, const std::string& text)

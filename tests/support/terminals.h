@@ -67,6 +67,15 @@ public:
     // Starts argv in a new window called name (letters only: tmux reads "."
     // and ":" in it), in dir; false when it did not start.
     bool Start(const std::string& name, const std::vector<std::string>& argv, const std::string& workDir);
+    // Starts it as Start does and waits until its screen shows text. Once in
+    // a long series wine starts a program that shows nothing at all, not
+    // even after minutes (seen on a loaded machine only): a window that is
+    // still blank after timeoutMs is noted on standard error, ended and
+    // started once more. false when the second start shows no text either.
+    bool StartShowing(const std::string& name, const std::vector<std::string>& argv, const std::string& workDir,
+                      const std::string& text, int timeoutMs);
+    // The window's state and its processes, for a failure's message.
+    std::string Describe(const std::string& name);
     // Types text and Enter in the window, once the program's console reads
     // the terminal key by key (wine's console sets that up as it starts and
     // drops what was typed before).
