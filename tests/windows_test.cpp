@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -646,17 +647,24 @@ std::string SystemTextOf(int code)
 }
 
 // Presses the box's OK as a user would and waits for the program on the
-// terminal to end; its exit code, or -1 while it still runs.
+// terminal to end; its exit code, or -1 while it still runs (then what the
+// box, the window and the processes were goes to standard error).
 int CloseBoxOnTerminal(TmuxTerminals& terminals, const std::string& name, const std::string& call)
 {
     std::string window = WaitForWindow(TitlePattern(call), WINE_START_MS);
     if (window.empty()) return -1;
     // On two loaded cores the box can take many seconds to take a key.
-    for (int attempt = 0; attempt < 30 && terminals.Running(name); ++attempt) {
+    int attempt = 0;
+    for (; attempt < 30 && terminals.Running(name); ++attempt) {
         TypeInto(window, "");
         if (terminals.WaitForExit(name, 1000) != -1) break;
     }
-    return terminals.WaitForExit(name, WINE_START_MS);
+    int code = terminals.WaitForExit(name, WINE_START_MS);
+    if (code == -1) {
+        fprintf(stderr, "%s still runs after %d presses; the box is %s; %s", name.c_str(), attempt,
+                WindowsNamed(TitlePattern(call)).empty() ? "gone" : "still there", terminals.Describe(name).c_str());
+    }
+    return code;
 }
 
 // A sender whose answers are typed on its console, with no receiver to

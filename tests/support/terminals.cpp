@@ -213,7 +213,10 @@ bool TmuxTerminals::WaitForScreen(const std::string& name, const std::string& te
 
 // tmux marks a pane dead when its terminal closes, and learns the exit code
 // only once it has reaped the process, which can come later: the wait goes
-// on until the code (or the ending signal, as 128 + signal) is known.
+// on until the code (or the ending signal, as 128 + signal) is known. On a
+// loaded machine tmux was seen to leave an ended wine program a zombie for
+// half a minute and more, its SIGCHLD missed: a SIGCHLD of our own makes it
+// reap what has ended.
 int TmuxTerminals::WaitForExit(const std::string& name, int timeoutMs)
 {
     Clock::time_point start = Clock::now();
@@ -223,6 +226,7 @@ int TmuxTerminals::WaitForExit(const std::string& name, int timeoutMs)
             if (!status.empty()) return atoi(status.c_str());
             std::string signal = Query(name, "#{pane_dead_signal}");
             if (!signal.empty()) return 128 + atoi(signal.c_str());
+            kill(server->Pid(), SIGCHLD);
         }
         if (MsSince(start) > timeoutMs) return -1;
         Pause(100);
