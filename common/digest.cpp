@@ -7,6 +7,8 @@
 
 #include "digest_wide.h"
 
+#include <cpuid.h>
+
 #include <cstring>
 
 static_assert(sizeof(XXH3_state_t) <= sizeof(Digest), "the digest holds XXH3's state");
@@ -17,13 +19,29 @@ namespace {
 XXH3_state_t* StateOf(unsigned char* state) { return reinterpret_cast<XXH3_state_t*>(state); }
 const XXH3_state_t* StateOf(const unsigned char* state) { return reinterpret_cast<const XXH3_state_t*>(state); }
 
+// Whether the processor has AVX2 and the system keeps its registers (AVX
+// and OSXSAVE in leaf 1, the XMM and YMM state in XCR0, AVX2 in leaf 7).
+// Asked at the first digest rather than through __builtin_cpu_supports,
+// whose start-up code puts dozens of questions to the processor in every
+// run: in a virtual machine each one traps, which cost a small file's
+// transfer about 0.1 ms (bench/README.md).
+bool HasAvx2()
+{
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) return false;
+    unsigned low = 0, high = 0;
+    __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    if ((low & 6) != 6) return false;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & bit_AVX2) != 0;
+}
+
 } // namespace
 
 void Digest::Start()
 {
     XXH3_INITSTATE(StateOf(state));
     XXH3_128bits_reset(StateOf(state));
-    wide = __builtin_cpu_supports("avx2") != 0;
+    wide = HasAvx2();
 }
 
 // The running digest sits on the body's path on both sides: where the

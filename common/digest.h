@@ -17,6 +17,8 @@ public:
     // The digest of every byte added since Start, in the order that the wire
     // carries it (the canonical form, most significant byte first).
     void Value(char (&out)[DIGEST_SIZE]) const;
+    // Whether Add takes the AVX2 build of the update (after Start).
+    bool Wide() const { return wide; }
 
 private:
     // XXH3's state, opaque here so that only digest.cpp sees the library's

@@ -296,9 +296,13 @@ TEST(StoredName, IsTheFinalComponentAndSomeNameNoFile)
 // The running digest over a body in pieces of any size, the ones that end
 // inside XXH3's 64-byte stripes and 1024-byte blocks among them, is the
 // digest of the whole at once: the receipt compares the two. On a processor
-// with AVX2 this runs the update's AVX2 build.
+// with AVX2 (as the compiler's own test of the processor reads it) this runs
+// the update's AVX2 build.
 TEST(Digest, PiecesOfAnySizeGiveTheDigestOfTheWhole)
 {
+    Digest probe;
+    probe.Start();
+    EXPECT_EQ(probe.Wide(), __builtin_cpu_supports("avx2") != 0);
     std::string body(3 * 262144 + 777, '\0');
     for (size_t i = 0; i < body.size(); ++i) body[i] = (char)(i * 2654435761u >> 13);
     const std::vector<std::vector<size_t>> splits = {
