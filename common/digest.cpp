@@ -11,7 +11,7 @@
 
 #include <cstring>
 
-static_assert(sizeof(XXH3_state_t) <= sizeof(Digest), "the digest holds XXH3's state");
+static_assert(sizeof(XXH3_state_t) <= DIGEST_STATE_SIZE, "the digest holds XXH3's state");
 static_assert(alignof(XXH3_state_t) <= alignof(Digest), "XXH3's state needs its alignment");
 
 namespace {
@@ -21,7 +21,7 @@ const XXH3_state_t* StateOf(const unsigned char* state) { return reinterpret_cas
 
 // Whether the processor has AVX2 and the system keeps its registers (AVX
 // and OSXSAVE in leaf 1, the XMM and YMM state in XCR0, AVX2 in leaf 7).
-// Asked at the first digest rather than through __builtin_cpu_supports,
+// Asked when a digest starts rather than through __builtin_cpu_supports,
 // whose start-up code puts dozens of questions to the processor in every
 // run: in a virtual machine each one traps, which cost a small file's
 // transfer about 0.1 ms (bench/README.md).

@@ -7,6 +7,8 @@
 #include <cstddef>
 
 constexpr int DIGEST_SIZE = 16;
+// The room for XXH3's state (digest.cpp holds it to the library's size).
+constexpr int DIGEST_STATE_SIZE = 576;
 
 class Digest {
 public:
@@ -23,7 +25,7 @@ public:
 private:
     // XXH3's state, opaque here so that only digest.cpp sees the library's
     // header; digest.cpp holds its size and alignment to the library's.
-    alignas(64) unsigned char state[576];
+    alignas(64) unsigned char state[DIGEST_STATE_SIZE];
     // Whether Add takes the AVX2 build of the update (digest_wide.cpp).
     bool wide;
 };

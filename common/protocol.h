@@ -21,8 +21,10 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "wire counts are sent as they lie in memory: little-endian only");
 constexpr WireCount WIRE_COUNT_MAX = INT32_MAX;
 
-// Files of 2 GiB or more, whose sizes no wire count holds, travel in the
-// large form, which only our own programs speak; every smaller file, and
+// Files of 2 GiB or more, whose sizes no wire count holds, travel with large
+// counts, which only our own programs speak: our senders use the checked
+// form (below) for them, and the receiver still serves the large form of
+// release 1.1.0's senders. Every smaller file sent without --verify, and
 // every classic peer, sees the bytes above and nothing else.
 //
 // The request: the name block, with the tag in its last 16 bytes, where a
@@ -44,9 +46,10 @@ static_assert(LARGE_MARK_SIZE == sizeof(WireCount), "the mark stands where a cla
 typedef int64_t LargeCount;
 static_assert(sizeof(LargeCount) == 8, "a large count is eight bytes");
 constexpr LargeCount LARGE_COUNT_MAX = INT64_MAX;
-// How long a sender waits for the held size once the mark has come. Our
-// receiver sends the mark and the held size in one send of 12 bytes, which
-// travels in one segment, so the held size comes with the mark; only a relay
+// How long a sender waits for the rest of the answer once the mark has come.
+// Our receiver sends the mark, the held size and its state in one send of
+// 13 bytes, which travels in one segment, so the rest comes with the mark
+// (the digest follows when it is made; no time limit); only a relay
 // that splits them (an SSH tunnel forwards what it has read) can put a gap
 // between them: a round trip and a few retransmissions at most, 1 + 2 + 4 s
 // at the usual first retransmission time of 1 s. Ten seconds pass a slow
@@ -110,7 +113,6 @@ enum StoreState : unsigned char {
     // Another write to the stored file failed.
     STORE_WRITE_FAILED = 5,
 };
-constexpr unsigned char STORE_STATE_LAST = STORE_WRITE_FAILED;
 
 // Whether a name block is a request of the form whose tag it is: after the
 // name's NUL only zeros, up to the tag. A block of neither tag is a classic

@@ -232,7 +232,9 @@ void WriteSocketErrorLine(Sink& sink, const char* callName, int code, const char
 {
     WCHAR line[MESSAGE_SIZE];
     char head[64];
-    int length = Widen(head, snprintf(head, sizeof head, "[%s] ", callName), line);
+    int headLength = snprintf(head, sizeof head, "[%s] ", callName);
+    if (headLength >= (int)sizeof head) headLength = (int)sizeof head - 1;
+    int length = Widen(head, headLength, line);
     length += ErrorTextW(code, unknown, line + length, MESSAGE_SIZE - length);
     Flush(sink);
     DWORD written = 0;

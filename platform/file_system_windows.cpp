@@ -30,6 +30,8 @@ static int ErrnoOf(DWORD code)
         return ENOSPC;
     case ERROR_TOO_MANY_OPEN_FILES:
         return EMFILE;
+    case ERROR_FILE_TOO_LARGE:
+        return EFBIG;
     default:
         return EIO;
     }

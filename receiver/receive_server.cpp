@@ -177,8 +177,10 @@ bool ReceiveServer::SendHeldSize()
         answer[CHECKED_ANSWER_SIZE - 1] = (char)state;
         // The reason goes out with the answer: the line says what the
         // sender is told.
-        errno = stateReason;
-        if (state != STORE_OK) PrintFileError(TEXT_FILE_IO_ERROR);
+        if (state != STORE_OK) {
+            errno = stateReason;
+            PrintFileError(TEXT_FILE_IO_ERROR);
+        }
         result = SendExact(clientSock, answer, CHECKED_ANSWER_SIZE, 0);
     } else if (large) {
         result = SendCount(clientSock, held, LARGE_COUNT, LARGE_MARK, LARGE_MARK_SIZE);

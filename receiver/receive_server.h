@@ -47,8 +47,8 @@ private:
     // whether it can name no file at all.
     const char* storedName;
     bool namesNoFile;
-    // Whether the sender asked in the large form, for a file of 2 GiB or
-    // more: then the held and announced sizes travel as large counts.
+    // Whether the sender asked in the large or the checked form: then the
+    // held and announced sizes travel as large counts.
     bool large;
     // Whether it asked in the checked form (large counts too): then the
     // receiver tells its state and digests, before the body and after it.

@@ -6,5 +6,5 @@
 const char* StoredName(const char* name);
 
 // True when a stored name can name no file: empty, ".", "..", and on Windows
-// a device name (device_name.h).
+// a device name (IsDeviceName in file_system.h).
 bool NamesNoFile(const char* stored);

@@ -39,7 +39,7 @@ int64_t BytesToAnnounce(FILE* file, int64_t known, int64_t offset, int64_t max)
 int ReadPiece(FILE* file, char* buf, int size, int64_t room)
 {
     int want = room >= size ? size : (int)room;
-    if (want == 0) return 0;
+    if (want <= 0) return 0;
     return (int)fread(buf, 1, (size_t)want, file);
 }
 

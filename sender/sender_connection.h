@@ -22,8 +22,8 @@ public:
     // Asks for the receiver's address and port and connects. Returns only
     // connected; ends the program otherwise (EXIT_REFUSED: Windows Sockets
     // does not start or an answer cannot be used; EXIT_SOCKET_ERROR: a socket
-    // call failed). verify asks for the checked form whatever the file's
-    // size (--verify).
+    // call failed). checkAlways asks for the checked form whatever the
+    // file's size (--verify).
     explicit SenderConnection(bool checkAlways);
     ~SenderConnection();
     SenderConnection(const SenderConnection&) = delete;
