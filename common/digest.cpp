@@ -55,6 +55,19 @@ void Digest::Add(const char* bytes, size_t length)
     }
 }
 
+int64_t Digest::AddFrom(FILE* file, int64_t length, char* buffer, size_t size)
+{
+    int64_t taken = 0;
+    while (taken < length) {
+        size_t want = length - taken < (int64_t)size ? (size_t)(length - taken) : size;
+        size_t got = fread(buffer, 1, want, file);
+        Add(buffer, got);
+        taken += (int64_t)got;
+        if (got < want) break;
+    }
+    return taken;
+}
+
 void Digest::Value(char (&out)[DIGEST_SIZE]) const
 {
     XXH128_canonical_t canonical;

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 
 constexpr int DIGEST_SIZE = 16;
 // The room for XXH3's state (digest.cpp holds it to the library's size).
@@ -16,6 +18,9 @@ public:
     void Start();
     // Goes on over length more bytes.
     void Add(const char* bytes, size_t length);
+    // Goes on over the next length bytes of file, read through buffer; the
+    // count it took, less than length at the file's end or a read error.
+    int64_t AddFrom(FILE* file, int64_t length, char* buffer, size_t size);
     // The digest of every byte added since Start, in the order that the wire
     // carries it (the canonical form, most significant byte first).
     void Value(char (&out)[DIGEST_SIZE]) const;

@@ -19,17 +19,9 @@ bool StoredFile::DigestBeginning(FILE* beginning, int64_t length)
 {
     digest.Start();
     digesting = true;
-    for (int64_t left = length; left > 0;) {
-        size_t want = left < (int64_t)sizeof buffer ? (size_t)left : sizeof buffer;
-        size_t got = fread(buffer, 1, want, beginning);
-        digest.Add(buffer, got);
-        left -= (int64_t)got;
-        if (got < want) {
-            if (ferror(beginning) == 0) errno = EIO;
-            return false;
-        }
-    }
-    return true;
+    if (digest.AddFrom(beginning, length, buffer, sizeof buffer) == length) return true;
+    if (ferror(beginning) == 0) errno = EIO;
+    return false;
 }
 
 StoredFile::Outcome StoredFile::Store(int count, bool ended)

@@ -148,15 +148,7 @@ SenderConnection::Beginning SenderConnection::CheckBeginning()
 {
     outgoing.Start();
     bool holdsMore = held > fileSize;
-    int64_t digested = 0;
-    size_t count = 0;
-    while (!holdsMore && digested < held) {
-        size_t want = held - digested < (int64_t)sizeof buf ? (size_t)(held - digested) : sizeof buf;
-        count = fread(buf, 1, want, file);
-        if (count == 0) break;
-        outgoing.Add(buf, count);
-        digested += (int64_t)count;
-    }
+    int64_t digested = holdsMore ? 0 : outgoing.AddFrom(file, held, buf, sizeof buf);
     if (ferror(file) != 0) {
         PrintFileError(TEXT_FILE_IO_ERROR);
         exit(EXIT_REFUSED);

@@ -325,3 +325,30 @@ TEST(Digest, PiecesOfAnySizeGiveTheDigestOfTheWhole)
         EXPECT_EQ(std::string(value, DIGEST_SIZE), large::DigestOf(body)) << split.size() << " pieces first";
     }
 }
+
+// A file's first bytes read through a buffer smaller than them give their
+// digest; asked for more than the file holds, it takes the file to its end
+// and says how much that was.
+TEST(Digest, FromAFileTakesItsFirstBytesUpToItsEnd)
+{
+    const std::string content = std::string(2500, 'a') + std::string(1500, 'b');
+    FILE* file = tmpfile();
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(fwrite(content.data(), 1, content.size(), file), content.size());
+    struct Case {
+        int64_t length;
+        int64_t taken;
+    };
+    for (const Case& c : {Case{3000, 3000}, Case{4000, 4000}, Case{9000, 4000}, Case{0, 0}}) {
+        SCOPED_TRACE(c.length);
+        rewind(file);
+        char buffer[1024];
+        Digest digest;
+        digest.Start();
+        EXPECT_EQ(digest.AddFrom(file, c.length, buffer, sizeof buffer), c.taken);
+        char value[DIGEST_SIZE];
+        digest.Value(value);
+        EXPECT_EQ(std::string(value, DIGEST_SIZE), large::DigestOf(content.substr(0, (size_t)c.taken)));
+    }
+    fclose(file);
+}

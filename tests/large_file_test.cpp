@@ -459,7 +459,10 @@ TEST(LargeCheck, FourGiBResumeAcrossTwoGiBGoesOnlyBehindItsOwnBeginning)
         ASSERT_TRUE(receiver.Listening());
         SparseFile stored(size, c.storedSeed);
         ASSERT_TRUE(stored.WriteBeginning(receiver.Dir().File(NAME), held));
-        Outcome sent = RunToEnd({LinuxProgram("tugline")}, senderDir.Path(), Answers(NAME), WAIT_MS);
+        // Each side reads its 4 GiB held part, holes that the kernel fills
+        // with zeros page by page: 12 s of system time a side here, more
+        // than the usual wait on two busy cores.
+        Outcome sent = RunToEnd({LinuxProgram("tugline")}, senderDir.Path(), Answers(NAME), 120000);
         EXPECT_EQ(sent.exitCode, c.exitCode) << sent.err;
         EXPECT_EQ(TextDiffers(sent.out, Prompts() + Console(c.out)), "");
         EXPECT_EQ(sent.err, Console(c.err));
