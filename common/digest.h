@@ -24,13 +24,14 @@ public:
     // The digest of every byte added since Start, in the order that the wire
     // carries it (the canonical form, most significant byte first).
     void Value(char (&out)[DIGEST_SIZE]) const;
-    // Whether Add takes the AVX2 build of the update (after Start).
-    bool Wide() const { return wide; }
+    // The width in bytes of the vector registers that Add's build of the
+    // update takes, by the processor (after Start): 16 (SSE2), 32 (AVX2) or
+    // 64 (AVX-512).
+    int Width() const { return width; }
 
 private:
     // XXH3's state, opaque here so that only digest.cpp sees the library's
     // header; digest.cpp holds its size and alignment to the library's.
     alignas(64) unsigned char state[DIGEST_STATE_SIZE];
-    // Whether Add takes the AVX2 build of the update (digest_wide.cpp).
-    bool wide;
+    int width;
 };

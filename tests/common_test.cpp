@@ -295,14 +295,15 @@ TEST(StoredName, IsTheFinalComponentAndSomeNameNoFile)
 
 // The running digest over a body in pieces of any size, the ones that end
 // inside XXH3's 64-byte stripes and 1024-byte blocks among them, is the
-// digest of the whole at once: the receipt compares the two. On a processor
-// with AVX2 (as the compiler's own test of the processor reads it) this runs
-// the update's AVX2 build.
+// digest of the whole at once: the receipt compares the two. This runs the
+// widest build of the update that the processor has (as the compiler's own
+// test of the processor reads it).
 TEST(Digest, PiecesOfAnySizeGiveTheDigestOfTheWhole)
 {
     Digest probe;
     probe.Start();
-    EXPECT_EQ(probe.Wide(), __builtin_cpu_supports("avx2") != 0);
+    int width = __builtin_cpu_supports("avx512f") ? 64 : __builtin_cpu_supports("avx2") ? 32 : 16;
+    EXPECT_EQ(probe.Width(), width);
     std::string body(3 * 262144 + 777, '\0');
     for (size_t i = 0; i < body.size(); ++i) body[i] = (char)(i * 2654435761u >> 13);
     const std::vector<std::vector<size_t>> splits = {

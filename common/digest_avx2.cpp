@@ -6,9 +6,9 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
-#include "digest_wide.h"
+#include "digest_vector.h"
 
-void AddWide(void* state, const char* bytes, size_t length)
+void AddAvx2(void* state, const char* bytes, size_t length)
 {
     XXH3_128bits_update(static_cast<XXH3_state_t*>(state), bytes, length);
 }
