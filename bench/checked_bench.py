@@ -5,8 +5,12 @@ machine and against one read of the held part from the page cache (cat), and
 a whole transfer with and without the receipt; the medians of a few rounds,
 alternated, with the page cache warm, and each side's peak memory.
 
-    bench/checked_bench.py [--bin build/linux/bin] [--rounds 7] [--work DIR]
-                           [--size BYTES] [--resume-only]
+    bench/checked_bench.py [--bin build/linux/bin ...] [--rounds 7] [--work DIR]
+                           [--size BYTES] [--resume-only] [--touch BYTES]
+
+Given --bin more than once, each build's pair (its moorage, started for its
+turn, and tugline) takes its turn in every round, in an order that
+alternates, and its rows carry the build's directory.
 
 Run as root: it gives the transfers a network namespace of their own.
 """
@@ -14,6 +18,7 @@ Run as root: it gives the transfers a network namespace of their own.
 import argparse
 import ctypes
 import fcntl
+import mmap
 import os
 import shutil
 import socket
@@ -40,6 +45,22 @@ def private_network():
 def listening():
     with open("/proc/net/tcp") as table:
         return "0100007F:2328 00000000:0000 0A" in table.read()
+
+
+def touch_memory(amount):
+    # Before a whole transfer, outside the clock, as bench.py does: this
+    # virtual machine hands freed memory back to its host and the first touch
+    # of such memory is slow, so the page cache that the transfer fills takes
+    # memory touched a moment before (bench/README.md, the method).
+    if amount <= 0:
+        return
+    memory = mmap.mmap(-1, amount, flags=mmap.MAP_PRIVATE | mmap.MAP_ANONYMOUS)
+    try:
+        memory.madvise(mmap.MADV_HUGEPAGE)
+        for at in range(0, amount, 2 * MIB):
+            memory[at] = 1
+    finally:
+        memory.close()
 
 
 # A small static program that runs the measured one and prints its peak
@@ -98,15 +119,45 @@ def hold(src, dst, length):
             pass
 
 
+def serve(build):
+    receiver = subprocess.Popen([os.path.join(build["bin"], "moorage")], cwd=build["dir"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for _ in range(1000):
+        if listening():
+            break
+        time.sleep(0.01)
+    return receiver
+
+
+def end(build, receiver):
+    # The receiver's own peak: its image's high-water mark, read while it runs.
+    with open("/proc/%d/status" % receiver.pid) as status:
+        hwm = [int(line.split()[1]) for line in status if line.startswith("VmHWM:")][0]
+    build["hwm"] = max(build["hwm"], hwm)
+    receiver.terminate()
+    receiver.wait()
+    for _ in range(1000):
+        if not listening():
+            break
+        time.sleep(0.01)
+
+
+def ratio_line(what, pairs):
+    ratios = [c / p for p, c in pairs]
+    return "%s, per round: median %.3f, min %.3f, max %.3f" % (what, statistics.median(ratios), min(ratios),
+                                                                max(ratios))
+
+
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--bin", default="build/linux/bin")
+    ap.add_argument("--bin", action="append", help="a build's bin directory (build/linux/bin); again for another")
     ap.add_argument("--rounds", type=int, default=7)
     ap.add_argument("--work", default=None)
     ap.add_argument("--size", type=int, default=GIB, help="the file's bytes, a multiple of 64 MiB (1 GiB)")
     ap.add_argument("--resume-only", action="store_true", help="no whole transfers")
+    ap.add_argument("--touch", type=int, default=8 * GIB, help="memory touched before each whole transfer (8 GiB)")
     args = ap.parse_args()
-    bin_dir = os.path.realpath(args.bin)
+    bin_dirs = [os.path.realpath(b) for b in args.bin or ["build/linux/bin"]]
     private_network()
     load_before = os.getloadavg()
     work = tempfile.mkdtemp(prefix="checked-bench.", dir=args.work)
@@ -116,32 +167,36 @@ def main():
         with open(src, "wb") as f:
             for _ in range(args.size // (64 * MIB)):
                 f.write(os.urandom(64 * MIB))
-        store = os.path.join(work, "store")
-        os.mkdir(store)
-        stored = os.path.join(store, "src.bin")
-        receiver = subprocess.Popen([os.path.join(bin_dir, "moorage")], cwd=store, stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.DEVNULL)
-        for _ in range(1000):
-            if listening():
-                break
-            time.sleep(0.01)
+        builds = []
+        for number, bin_dir in enumerate(bin_dirs):
+            store = os.path.join(work, "store%d" % number)
+            os.mkdir(store)
+            builds.append({"bin": bin_dir, "dir": store, "store": os.path.join(store, "src.bin"), "hwm": 0,
+                           "label": "" if len(bin_dirs) == 1 else " [%s]" % os.path.relpath(bin_dir),
+                           "tugline": os.path.join(bin_dir, "tugline")})
         answers = ("127.0.0.1 9000 %s\n" % src).encode()
-        tugline = os.path.join(bin_dir, "tugline")
         rsync = shutil.which("rsync")
         rows = {}
         size = "%d GiB" % (args.size // GIB) if args.size % GIB == 0 else "%d MiB" % (args.size // MIB)
+        resume = "resume, last 1 MiB of %s" % size
+        whole = "whole %s" % size
+        cat = "cat of the held part > /dev/null (warm)"
 
         def add(name, figures):
             rows.setdefault(name, []).append(figures)
 
         for round_number in range(args.rounds + 1):
-            for verify in (False, True):
-                hold(src, stored, args.size - MIB)
-                add("resume, last 1 MiB of %s" % size + (", --verify" if verify else ""),
-                    run([tugline] + (["--verify"] if verify else []), answers))
+            turns = builds if round_number % 2 == 0 else builds[::-1]
+            for build in turns:
+                receiver = serve(build)
+                for verify in (False, True):
+                    hold(src, build["store"], args.size - MIB)
+                    add(resume + (", --verify" if verify else "") + build["label"],
+                        run([build["tugline"]] + (["--verify"] if verify else []), answers))
+                end(build, receiver)
             # What the checked resume adds at least: the held part read once.
-            hold(src, stored, args.size - MIB)
-            add("cat of the held part > /dev/null (warm)", run([shutil.which("cat"), stored]))
+            hold(src, builds[0]["store"], args.size - MIB)
+            add(cat, run([shutil.which("cat"), builds[0]["store"]]))
             if rsync:
                 copy = os.path.join(work, "copy.bin")
                 hold(src, copy, args.size - MIB)
@@ -150,15 +205,14 @@ def main():
                 continue
             # The order alternates: the run after another one's unlink of
             # 1 GiB in the page cache is not the same run.
-            for verify in (False, True) if round_number % 2 == 0 else (True, False):
-                os.unlink(stored)
-                add("whole %s" % size + (", --verify (receipt)" if verify else ""),
-                    run([tugline] + (["--verify"] if verify else []), answers))
-        # The receiver's own peak: its image's high-water mark, read while it runs.
-        with open("/proc/%d/status" % receiver.pid) as status:
-            hwm = [line.split()[1] for line in status if line.startswith("VmHWM:")][0]
-        receiver.terminate()
-        receiver.wait()
+            for build in turns:
+                receiver = serve(build)
+                for verify in (False, True) if round_number % 2 == 0 else (True, False):
+                    os.unlink(build["store"])
+                    touch_memory(args.touch)
+                    add(whole + (", --verify (receipt)" if verify else "") + build["label"],
+                        run([build["tugline"]] + (["--verify"] if verify else []), answers))
+                end(build, receiver)
         print("| what | median s | min s | max s | sender peak KiB |")
         print("|---|---|---|---|---|")
         for name, figures in rows.items():
@@ -167,15 +221,25 @@ def main():
             print("| %s | %.3f | %.3f | %.3f | %d |%s" % (name, statistics.median(times), min(times), max(times),
                                                         max(f[1] for f in figures),
                                                         "" if codes == {0} else " exit %s" % codes))
-        pairs = [("resume, last 1 MiB of %s" % size, ", --verify")]
-        if not args.resume_only:
-            pairs.append(("whole %s" % size, ", --verify (receipt)"))
-        for name, checked in pairs:
-            ratios = [c[0] / p[0] for p, c in zip(rows[name][1:], rows[name + checked][1:])]
-            print("\n%s, --verify against without, per round: median %.3f, min %.3f, max %.3f"
-                  % (name, statistics.median(ratios), min(ratios), max(ratios)))
-        print("receiver peak (VmHWM): %s KiB; load average before and after: %s, %s"
-              % (hwm, load_before, os.getloadavg()))
+        print()
+        times = {name: [f[0] for f in figures[1:]] for name, figures in rows.items()}
+        for build in builds:
+            label = build["label"]
+            print(ratio_line("%s, --verify against without%s" % (resume, label),
+                             zip(times[resume + label], times[resume + ", --verify" + label])))
+            bound = [c + p for c, p in zip(times[cat], times[resume + label])]
+            print(ratio_line("%s, --verify against cat + the unchecked resume%s" % (resume, label),
+                             zip(bound, times[resume + ", --verify" + label])))
+            if not args.resume_only:
+                print(ratio_line("%s, --verify against without%s" % (whole, label),
+                                 zip(times[whole + label], times[whole + ", --verify (receipt)" + label])))
+        for build in builds[1:]:
+            first = builds[0]["label"]
+            for name in (resume + ", --verify",) + (() if args.resume_only else (whole + ", --verify (receipt)",)):
+                print(ratio_line("%s%s against%s" % (name, build["label"], first),
+                                 zip(times[name + first], times[name + build["label"]])))
+        print("receiver peak (VmHWM), KiB: %s; load average before and after: %s, %s"
+              % (", ".join("%d%s" % (b["hwm"], b["label"]) for b in builds), load_before, os.getloadavg()))
     finally:
         shutil.rmtree(work)
 
