@@ -100,6 +100,17 @@ def run(argv, stdin=b"", cwd=None):
     return seconds, int(p.stderr.split()[-1]), p.returncode
 
 
+def run_together(first, second):
+    """Two programs started at once: seconds until both have ended, the
+    larger peak, the worse exit status."""
+    start = time.monotonic()
+    ps = [subprocess.Popen([peak] + argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+          for argv in (first, second)]
+    outs = [p.communicate()[1] for p in ps]
+    seconds = time.monotonic() - start
+    return seconds, max(int(o.split()[-1]) for o in outs), max(p.returncode for p in ps)
+
+
 def hold(src, dst, length):
     # What a resume appended goes again; the held part stays in the page
     # cache and no write-back of a fresh copy runs into the next clock.
@@ -181,6 +192,7 @@ def main():
         resume = "resume, last 1 MiB of %s" % size
         whole = "whole %s" % size
         cat = "cat of the held part > /dev/null (warm)"
+        both = "the same and dd of the file's held bytes (128 KiB reads, as cat's) at once"
 
         def add(name, figures):
             rows.setdefault(name, []).append(figures)
@@ -197,6 +209,11 @@ def main():
             # What the checked resume adds at least: the held part read once.
             hold(src, builds[0]["store"], args.size - MIB)
             add(cat, run([shutil.which("cat"), builds[0]["store"]]))
+            # Both sides read their held bytes at the same time, through one
+            # memory: the two reads at once.
+            add(both, run_together([shutil.which("cat"), builds[0]["store"]],
+                                   [shutil.which("dd"), "if=" + src, "of=/dev/null", "bs=128K",
+                                    "count=%d" % ((args.size - MIB) // (128 << 10)), "status=none"]))
             if rsync:
                 copy = os.path.join(work, "copy.bin")
                 hold(src, copy, args.size - MIB)
@@ -227,9 +244,16 @@ def main():
             label = build["label"]
             print(ratio_line("%s, --verify against without%s" % (resume, label),
                              zip(times[resume + label], times[resume + ", --verify" + label])))
-            bound = [c + p for c, p in zip(times[cat], times[resume + label])]
-            print(ratio_line("%s, --verify against cat + the unchecked resume%s" % (resume, label),
-                             zip(bound, times[resume + ", --verify" + label])))
+            # From 2 GiB on the resume without --verify is checked too: the
+            # bound is then the reads alone (an unchecked 1 MiB tail takes
+            # about 5 ms, the 1 GiB run's figure).
+            for reads in (cat, both):
+                tail = times[resume + label] if args.size < 2 * GIB else [0.0] * len(times[reads])
+                bound = [c + p for c, p in zip(times[reads], tail)]
+                print(ratio_line("%s, --verify against %s%s%s" % (resume, reads.split(" >")[0].split(" and")[0]
+                                                                  if reads == cat else "both reads at once",
+                                 " + the unchecked resume" if args.size < 2 * GIB else "", label),
+                                 zip(bound, times[resume + ", --verify" + label])))
             if not args.resume_only:
                 print(ratio_line("%s, --verify against without%s" % (whole, label),
                                  zip(times[whole + label], times[whole + ", --verify (receipt)" + label])))
