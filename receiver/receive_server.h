@@ -75,5 +75,6 @@ private:
     StoredFile stored;
 };
 
-// The object lives on main's stack, and Windows gives a thread 1 MiB of it.
-static_assert(sizeof(ReceiveServer) <= 512 * 1024, "the receiver must fit on a 1 MiB stack");
+// The object lives on main's stack: the Windows build reserves 4 MiB for it
+// (receiver/CMakeLists.txt), Linux gives 8 MiB by default.
+static_assert(sizeof(ReceiveServer) <= 1024 * 1024, "the receiver must fit well within main's stack");

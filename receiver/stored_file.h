@@ -65,6 +65,7 @@ private:
     // A batch ends where the file (as far as this connection knows it)
     // reaches a whole number of buffers: the page cache builds its pages
     // along the writes, and appends that fill aligned pieces of this size
-    // cost the least (bench/README.md has the figures).
-    char buffer[64 * CHUNK_SIZE];
+    // cost the least; 512 KiB took 0.86 of 256 KiB's time on two cores,
+    // within the receiver's memory ceiling (bench/README.md has the figures).
+    char buffer[128 * CHUNK_SIZE];
 };

@@ -5,6 +5,26 @@
 #include "file_system.h"
 #include "texts.h"
 
+#include <cstring>
+
+namespace {
+
+// The dots of count chunks, up to a piece's worth in one print: a print a
+// chunk cost a 4 GiB body a million calls.
+void PrintDots(int count)
+{
+    static_assert(sizeof TEXT_DOT == 2, "a dot a chunk, one byte each");
+    char dots[BODY_PIECE_SIZE / CHUNK_SIZE];
+    memset(dots, TEXT_DOT[0], sizeof dots);
+    while (count > 0) {
+        int now = count < (int)sizeof dots ? count : (int)sizeof dots;
+        Print("%.*s", now, dots);
+        count -= now;
+    }
+}
+
+} // namespace
+
 int ResumeClient::Run()
 {
     SendName();
@@ -61,7 +81,7 @@ int ResumeClient::SendBody()
     } else {
         LiveOutput live;
         code = SendFileBody(remaining, [&live](int64_t, int, int from, int to) {
-            for (int chunk = from; chunk < to; chunk++) Print(TEXT_DOT);
+            PrintDots(to - from);
             live.Pulse();
         });
     }
