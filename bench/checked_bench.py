@@ -247,12 +247,12 @@ def main():
             # From 2 GiB on the resume without --verify is checked too: the
             # bound is then the reads alone (an unchecked 1 MiB tail takes
             # about 5 ms, the 1 GiB run's figure).
-            for reads in (cat, both):
-                tail = times[resume + label] if args.size < 2 * GIB else [0.0] * len(times[reads])
+            unchecked = args.size < 2 * GIB
+            for reads, named in ((cat, "cat of the held part"), (both, "both reads at once")):
+                tail = times[resume + label] if unchecked else [0.0] * len(times[reads])
                 bound = [c + p for c, p in zip(times[reads], tail)]
-                print(ratio_line("%s, --verify against %s%s%s" % (resume, reads.split(" >")[0].split(" and")[0]
-                                                                  if reads == cat else "both reads at once",
-                                 " + the unchecked resume" if args.size < 2 * GIB else "", label),
+                print(ratio_line("%s, --verify against %s%s%s" % (resume, named, " + the unchecked resume"
+                                                                  if unchecked else "", label),
                                  zip(bound, times[resume + ", --verify" + label])))
             if not args.resume_only:
                 print(ratio_line("%s, --verify against without%s" % (whole, label),
